@@ -1,0 +1,1 @@
+// The benchmarks' shared helpers are added beside this file.

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace ZentuTelemetry::Core {
+
+/// Moves the files of the legacy folder `~/.zentu` into the XDG folders once.
+class XdgMigration {
+public:
+    XdgMigration() = delete;
+
+    /// When `HomeDir`/.zentu is a folder (or a link to one): copies its `config.json` into
+    /// `ZentuPaths::ConfigDir` and its `queue.db` (with the write-ahead-log side files) into
+    /// `ZentuPaths::DataDir` where no file of that name exists yet, never overwriting, then
+    /// removes the legacy folder. Returns true when a legacy folder was found.
+    /// Throws FileError on the first failure; what was done stays and a later run goes on.
+    static bool TryMigrate();
+};
+
+}  // namespace ZentuTelemetry::Core

@@ -1,0 +1,219 @@
+#include "platform/json/JsonReader.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <utf8.h>
+
+namespace ZentuTelemetry::Platform {
+namespace {
+
+constexpr std::size_t InitialCapacity = 64 * 1024;
+constexpr std::size_t KeptCapacity = 256 * 1024;
+
+// simdjson counts only non-empty containers. A parser limited to MaxDepth - 1 therefore accepts
+// every text of at most MaxDepth levels in all; only texts it refuses need an exact count.
+constexpr std::size_t FastDepth = JsonReader::MaxDepth - 1;
+
+// The nesting depth of a text that simdjson refused for depth, counting empty containers too.
+std::size_t DepthOf(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) deepest = depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+long EscapedUnit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int digit = HexValue(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Length of a JSON number at text[i] by the RFC 8259 grammar, 0 when there is none.
+std::size_t NumberLength(std::string_view text, std::size_t i, bool& integral) {
+    const std::size_t start = i;
+    auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    integral = true;
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!digit(i)) return 0;
+    if (text[i] == '0') ++i;
+    else while (digit(i)) ++i;
+    if (i < text.size() && text[i] == '.') {
+        integral = false;
+        if (!digit(++i)) return 0;
+        while (digit(i)) ++i;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        integral = false;
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digit(i)) return 0;
+        while (digit(i)) ++i;
+    }
+    return i - start;
+}
+
+bool FitsSimdjson(std::string_view number, bool integral) {
+    const std::string copy(number);
+    errno = 0;
+    if (integral) {
+        if (copy[0] == '-') {
+            (void)std::strtoll(copy.c_str(), nullptr, 10);
+        } else {
+            (void)std::strtoull(copy.c_str(), nullptr, 10);
+        }
+        return errno != ERANGE;
+    }
+    const double value = std::strtod(copy.c_str(), nullptr);
+    return !(errno == ERANGE && value != 0.0);
+}
+
+// Rewrites the tokens of a valid text that simdjson refuses into ones it takes, keeping their
+// meaning for this program: an unrepresentable number becomes 0.5 (a number that is no 64-bit
+// integer), a lone surrogate escape becomes \uFFFD. Text that is not valid stays invalid.
+std::string Neutralize(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+                out += c;
+                ++i;
+            } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+                const long unit = EscapedUnit(text, i);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const long next = EscapedUnit(text, i + 6);
+                    if (next >= 0xDC00 && next <= 0xDFFF) {
+                        out.append(text.substr(i, 12));
+                        i += 12;
+                        continue;
+                    }
+                    out += "\\uFFFD";
+                    i += 6;
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    out += "\\uFFFD";
+                    i += 6;
+                } else {
+                    out += text[i++];
+                }
+            } else if (c == '\\' && i + 1 < text.size()) {
+                out.append(text.substr(i, 2));
+                i += 2;
+            } else {
+                out += c;
+                ++i;
+            }
+        } else if (c == '"') {
+            inString = true;
+            out += c;
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            bool integral = true;
+            const std::size_t length = NumberLength(text, i, integral);
+            if (length == 0) {
+                out += c;
+                ++i;
+                continue;
+            }
+            const std::string_view number = text.substr(i, length);
+            if (FitsSimdjson(number, integral)) out.append(number);
+            else out += "0.5";
+            i += length;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size_t maxDepth) {
+    auto parser = std::make_unique<simdjson::dom::parser>();
+    if (parser->allocate(capacity, maxDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    return parser;
+}
+
+}  // namespace
+
+JsonReader::JsonReader() : parser_(NewParser(InitialCapacity, FastDepth)) {}
+
+std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text) {
+    // Parse from our own padded copy: callers' texts carry no padding, and the copy is cheap next
+    // to the parse.
+    if (buffer_.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+        buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    }
+    buffer_.assign(text);
+    simdjson::dom::element element;
+    lastError_ = parser.parse(buffer_.data(), buffer_.size(), false).get(element);
+    if (lastError_ != simdjson::SUCCESS) return std::nullopt;
+    return element;
+}
+
+std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view text) {
+    if (auto element = ParseWith(*parser_, text)) return element;
+    if (lastError_ != simdjson::DEPTH_ERROR) return std::nullopt;
+    if (DepthOf(text) > MaxDepth) return std::nullopt;
+    if (!deepParser_) deepParser_ = NewParser(text.size(), MaxDepth);
+    return ParseWith(*deepParser_, text);
+}
+
+std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) {
+    if (auto element = ParseChecked(text)) return element;
+    switch (lastError_) {
+    case simdjson::UTF8_ERROR: {
+        repaired_.clear();
+        utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired_));
+        if (repaired_ == text) return std::nullopt;
+        const std::string repaired = std::move(repaired_);
+        return Parse(repaired);
+    }
+    case simdjson::NUMBER_ERROR:
+    case simdjson::STRING_ERROR: {
+        const std::string neutral = Neutralize(text);
+        if (neutral == text) return std::nullopt;
+        return ParseChecked(neutral);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void JsonReader::ReleaseMemory() {
+    if (buffer_.capacity() > KeptCapacity) std::string().swap(buffer_);
+    if (repaired_.capacity() > KeptCapacity) std::string().swap(repaired_);
+    if (parser_->capacity() > KeptCapacity) parser_ = NewParser(InitialCapacity, FastDepth);
+    deepParser_.reset();
+}
+
+}  // namespace ZentuTelemetry::Platform

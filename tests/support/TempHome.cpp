@@ -1,0 +1,45 @@
+#include "tests/support/TempHome.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ZentuTelemetry::Testing {
+
+void TempHomeTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zentu-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        unsetenv(variable);
+    }
+}
+
+void TempHomeTest::TearDown() {
+    std::error_code ignored;
+    // Tests may leave folders without permissions behind; give them back before removing.
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(home_, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace ZentuTelemetry::Testing

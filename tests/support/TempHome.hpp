@@ -1,0 +1,29 @@
+#pragma once
+// Every test runs in its own process with a fresh temporary HOME and no XDG variables, so the
+// once-per-process home folder is the test's own.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ZentuTelemetry::Testing {
+
+class TempHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The temporary home folder (also in HOME).
+    const std::filesystem::path& Home() const { return home_; }
+
+private:
+    std::filesystem::path home_;
+};
+
+/// Writes text to path, creating its folders.
+void WriteFile(const std::filesystem::path& path, std::string_view text);
+/// The whole content of a file.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace ZentuTelemetry::Testing
