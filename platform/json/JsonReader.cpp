@@ -13,9 +13,11 @@ namespace {
 constexpr std::size_t InitialCapacity = 64 * 1024;
 constexpr std::size_t KeptCapacity = 256 * 1024;
 
-// simdjson counts only non-empty containers. A parser limited to MaxDepth - 1 therefore accepts
-// every text of at most MaxDepth levels in all; only texts it refuses need an exact count.
-constexpr std::size_t FastDepth = JsonReader::MaxDepth - 1;
+// simdjson's limit N accepts at most N - 1 levels of non-empty containers, with an empty one
+// allowed below them. The fast parser therefore takes only texts of at most MaxDepth levels in all;
+// the texts it refuses need an exact count, and the deep parser takes those that pass it.
+constexpr std::size_t FastDepth = JsonReader::MaxDepth;
+constexpr std::size_t DeepDepth = JsonReader::MaxDepth + 1;
 
 // The nesting depth of a text that simdjson refused for depth, counting empty containers too.
 std::size_t DepthOf(std::string_view text) {
@@ -184,7 +186,7 @@ std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view 
     if (auto element = ParseWith(*parser_, text)) return element;
     if (lastError_ != simdjson::DEPTH_ERROR) return std::nullopt;
     if (DepthOf(text) > MaxDepth) return std::nullopt;
-    if (!deepParser_) deepParser_ = NewParser(text.size(), MaxDepth);
+    if (!deepParser_) deepParser_ = NewParser(text.size(), DeepDepth);
     return ParseWith(*deepParser_, text);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/TempHome.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,17 @@ void TempHomeTest::TearDown() {
         }
     }
     std::filesystem::remove_all(home_, ignored);
+}
+
+void TempHomeTest::DropRootPrivileges() const {
+    if (geteuid() != 0) return;
+    constexpr uid_t nobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(chown(home_.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(setgid(nobody), 0);
+    ASSERT_EQ(setuid(nobody), 0);
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view text) {

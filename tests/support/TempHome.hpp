@@ -14,6 +14,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    /// When running as root, hands the home folder to an ordinary user and becomes that user for
+    /// the rest of this process (each test has its own), so permission failures can be tested.
+    void DropRootPrivileges() const;
+
     /// The temporary home folder (also in HOME).
     const std::filesystem::path& Home() const { return home_; }
 

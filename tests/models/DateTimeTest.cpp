@@ -1,0 +1,88 @@
+#include "models/DateTime.hpp"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace ZentuTelemetry::Models {
+namespace {
+
+class DateTimeTest : public ::testing::Test {
+protected:
+    // A zone with a half-hour offset and daylight saving time, to catch sign and minute mistakes.
+    void SetUp() override {
+        setenv("TZ", "America/St_Johns", 1);
+        tzset();
+    }
+};
+
+TEST_F(DateTimeTest, TimeTextHasSevenDigitsAndTheKindsSuffix) {
+    const auto utc = DateTime::FromParts(2026, 1, 2, 3, 4, 5, 1'230'000, DateTimeKind::Utc);
+    EXPECT_EQ(utc->ToTimeText(), "2026-01-02T03:04:05.1230000Z");
+    const auto plain = DateTime::FromParts(1, 1, 1, 0, 0, 0, 0, DateTimeKind::Unspecified);
+    EXPECT_EQ(plain->ToTimeText(), "0001-01-01T00:00:00.0000000");
+    const auto winter = DateTime::FromParts(2026, 1, 2, 3, 4, 5, 0, DateTimeKind::Local);
+    EXPECT_EQ(winter->ToTimeText(), "2026-01-02T03:04:05.0000000-03:30");
+    const auto summer = DateTime::FromParts(2026, 7, 2, 3, 4, 5, 0, DateTimeKind::Local);
+    EXPECT_EQ(summer->ToTimeText(), "2026-07-02T03:04:05.0000000-02:30");
+    EXPECT_EQ(DateTime(DateTime::MaxTicks, DateTimeKind::Utc).ToTimeText(), "9999-12-31T23:59:59.9999999Z");
+}
+
+TEST_F(DateTimeTest, ReadsIsoFormsWithTheirKinds) {
+    struct Case {
+        const char* text;
+        const char* timeText;  // nullptr: not a date and time
+    };
+    const Case cases[] = {
+        {"2026-01-02T03:04:05.123Z", "2026-01-02T03:04:05.1230000Z"},
+        {"2026-01-02T03:04:05Z", "2026-01-02T03:04:05.0000000Z"},
+        {"2026-01-02T03:04Z", "2026-01-02T03:04:00.0000000Z"},
+        {"2026-01-02 03:04:05.123456789", "2026-01-02T03:04:05.1234567"},
+        {"2026-01-02", "2026-01-02T00:00:00.0000000"},
+        // An offset gives the same instant in local time (here UTC-03:30 in winter).
+        {"2026-01-02T03:04:05+00:00", "2026-01-01T23:34:05.0000000-03:30"},
+        {"2026-01-02T03:04:05.5+01:00", "2026-01-01T22:34:05.5000000-03:30"},
+        {"2026-07-02T12:00:00-02:30", "2026-07-02T12:00:00.0000000-02:30"},
+        {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00.0000000Z"},
+        {"", nullptr},
+        {"yesterday", nullptr},
+        {"2026-13-01", nullptr},
+        {"2025-02-29", nullptr},
+        {"2026-01-02T24:00:00", nullptr},
+        {"2026-01-02T03:04:05.Z", nullptr},
+        {"2026-01-02T03:04:05Zjunk", nullptr},
+        {"0000-01-01", nullptr},
+        {"0001-01-01T00:00:00+01:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto value = DateTime::ParseIso8601(c.text);
+        if (c.timeText == nullptr) {
+            EXPECT_FALSE(value.has_value());
+        } else {
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->ToTimeText(), c.timeText);
+        }
+    }
+}
+
+TEST_F(DateTimeTest, KindsSurviveParsing) {
+    EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05Z")->Kind(), DateTimeKind::Utc);
+    EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05+00:00")->Kind(), DateTimeKind::Local);
+    EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05")->Kind(), DateTimeKind::Unspecified);
+}
+
+TEST_F(DateTimeTest, UtcNowEndsInZ) {
+    const std::string text = DateTime::UtcNow().ToTimeText();
+    EXPECT_EQ(text.size(), 28u);
+    EXPECT_EQ(text.back(), 'Z');
+}
+
+TEST_F(DateTimeTest, LocalDayOfUtcAndOffsetTimes) {
+    EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T02:00:00Z")->ToLocalTime().ToDateText(), "2026-01-01");
+    EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T05:00:00Z")->ToLocalTime().ToDateText(), "2026-01-02");
+}
+
+}  // namespace
+}  // namespace ZentuTelemetry::Models
