@@ -2,8 +2,6 @@
 
 namespace ZentuTelemetry::Cli {
 
-std::string ProgramVersion() { return ZENTU_VERSION; }
-
-std::string BuildId() { return ZENTU_BUILD_ID; }
+std::string FullVersionText() { return ZENTU_VERSION "+" ZENTU_BUILD_ID; }
 
 }  // namespace ZentuTelemetry::Cli

@@ -4,9 +4,8 @@
 
 namespace ZentuTelemetry::Cli {
 
-/// The program's version, "1.0.0".
-std::string ProgramVersion();
-/// The build identifier: the short commit id of the build, or "unknown".
-std::string BuildId();
+/// The version text fixed at build time: "1.0.0", "+" and the build identifier (the short commit
+/// id of the build, or "unknown").
+std::string FullVersionText();
 
 }  // namespace ZentuTelemetry::Cli
