@@ -1,0 +1,89 @@
+#include "platform/terminal/Table.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ZentuTelemetry::Platform::Terminal {
+namespace {
+
+// A cell's blank on either side and the border line to its right.
+constexpr std::size_t CellFrame = 3;
+
+std::string Repeat(std::string_view piece, std::size_t count) {
+    std::string repeated;
+    repeated.reserve(piece.size() * count);
+    for (std::size_t k = 0; k < count; ++k) repeated += piece;
+    return repeated;
+}
+
+}  // namespace
+
+Table& Table::AddColumn(std::string_view headerMarkup, Justify justify) {
+    if (!rows_.empty()) throw std::logic_error("a column cannot be added to a table that has rows");
+    columns_.push_back(Column{StyledText::Parse(headerMarkup), justify});
+    return *this;
+}
+
+Table& Table::AddRow(std::initializer_list<std::string_view> cellsMarkup) {
+    if (cellsMarkup.size() != columns_.size()) {
+        throw std::invalid_argument("a table row needs one cell for each column");
+    }
+    std::vector<StyledText> row;
+    row.reserve(cellsMarkup.size());
+    for (const std::string_view cell : cellsMarkup) row.push_back(StyledText::Parse(cell));
+    rows_.push_back(std::move(row));
+    return *this;
+}
+
+std::vector<std::size_t> Table::ColumnWidths(std::size_t width) const {
+    std::vector<std::size_t> widths;
+    for (const Column& column : columns_) widths.push_back(column.Header.Width());
+    for (const auto& row : rows_) {
+        for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].Width());
+    }
+    std::size_t total = 1;
+    for (const std::size_t columnWidth : widths) total += columnWidth + CellFrame;
+    // Narrowing the widest column first keeps short columns such as numbers whole.
+    while (total > width) {
+        auto widest = std::max_element(widths.begin(), widths.end());
+        if (*widest <= 1) break;
+        --*widest;
+        --total;
+    }
+    return widths;
+}
+
+std::string Table::Render(std::size_t width, bool ansi) const {
+    if (columns_.empty()) return {};
+    const std::vector<std::size_t> widths = ColumnWidths(width);
+    std::string out;
+    const auto border = [&](std::string_view left, std::string_view middle, std::string_view right) {
+        out += left;
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            out += Repeat("─", widths[k] + 2);
+            out += k + 1 < widths.size() ? middle : right;
+        }
+        out += '\n';
+    };
+    const auto line = [&](const auto& cellAt) {
+        out += "│";
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            const StyledText cell = cellAt(k).Truncated(widths[k]);
+            const std::string padding(widths[k] - cell.Width(), ' ');
+            out += ' ';
+            if (columns_[k].Alignment == Justify::Right) out += padding;
+            cell.AppendTo(out, ansi);
+            if (columns_[k].Alignment == Justify::Left) out += padding;
+            out += " │";
+        }
+        out += '\n';
+    };
+    border("┌", "┬", "┐");
+    line([&](std::size_t k) -> const StyledText& { return columns_[k].Header; });
+    border("├", "┼", "┤");
+    for (const auto& row : rows_) line([&](std::size_t k) -> const StyledText& { return row[k]; });
+    border("└", "┴", "┘");
+    return out;
+}
+
+}  // namespace ZentuTelemetry::Platform::Terminal

@@ -1,0 +1,186 @@
+#include "platform/terminal/Console.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+#include <gtest/gtest.h>
+
+namespace ZentuTelemetry::Platform::Terminal {
+namespace {
+
+// A console over strings: answers come from input, everything written lands in Output().
+class ConsoleTest : public ::testing::Test {
+protected:
+    Console& Make(std::string answers, bool styled = false, std::size_t width = 40) {
+        input_.clear();
+        input_.str(std::move(answers));
+        output_.str("");
+        console_.emplace(input_, output_, ConsoleSettings{styled, width, true});
+        return *console_;
+    }
+    std::string Output() const { return output_.str(); }
+
+private:
+    std::istringstream input_;
+    std::ostringstream output_;
+    std::optional<Console> console_;
+};
+
+TEST_F(ConsoleTest, WritesPlainLinesAndNothingForInvalidMarkup) {
+    Console& console = Make("");
+    console.MarkupLine("[green]✓[/] Config saved to [dim]" + Console::Escape("/home/u/cfg[1]/config.json") + "[/]");
+    console.MarkupLine();
+    EXPECT_THROW(console.MarkupLine("[green]✓[/] Config saved to [dim]/home/u/cfg[1]/config.json[/]"), MarkupError);
+    EXPECT_EQ(Output(), "✓ Config saved to /home/u/cfg[1]/config.json\n\n");
+}
+
+TEST_F(ConsoleTest, RuleCentresItsTitleAcrossTheWidth) {
+    Console& console = Make("");
+    console.Rule("[bold]Zentu Telemetry Status[/]", "grey");  // 22 columns: 16 of line left over
+    console.Rule("[bold blue]日本[/]", "blue");                 // 4 columns: 34 left, 17 on either side
+    console.Rule("odd", "grey");                                // 35 left: the longer piece on the right
+    console.Rule("", "grey");
+    console.Rule("a title that is much wider than forty columns", "grey");
+    EXPECT_EQ(Output(),
+              "──────── Zentu Telemetry Status ────────\n"
+              "───────────────── 日本 ─────────────────\n"
+              "───────────────── odd ──────────────────\n"
+              "────────────────────────────────────────\n"
+              "─ a title that is much wider than for… ─\n");
+    EXPECT_THROW(console.Rule("title", "blu"), MarkupError);
+}
+
+TEST_F(ConsoleTest, StyledFormUsesAnsiEscapes) {
+    Console& console = Make("", true, 12);
+    console.MarkupLine("[green]✓[/] Daemon [bold]started[/].");
+    console.Rule("[bold blue]Hi[/]", "blue");
+    EXPECT_EQ(Output(),
+              "\x1b[32m✓\x1b[0m Daemon \x1b[1mstarted\x1b[0m.\n"
+              "\x1b[34m────\x1b[0m \x1b[1;34mHi\x1b[0m \x1b[34m────\x1b[0m\n");
+}
+
+TEST_F(ConsoleTest, ConfirmReadsYesNoOrTakesTheDefault) {
+    struct Case {
+        std::string answers;
+        bool defaultAnswer;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"n\n", true, false},  {"no\n", true, false},  {"N\n", true, false},
+        {"y\n", false, true},  {"Yes\n", false, true}, {" y \r\n", false, true},
+        {"\n", false, false},  {"\n", true, true},     // an empty answer
+        {"", false, false},    {"", true, true},       // input that has ended
+        {"y", false, true},                            // a last line without its line feed
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Make(c.answers).Confirm("Continue?", c.defaultAnswer), c.expected) << c.answers;
+    }
+}
+
+TEST_F(ConsoleTest, ConfirmAsksAgainAfterAnAnswerThatIsNeitherYesNorNo) {
+    Console& console = Make("maybe\ny\n");
+    EXPECT_TRUE(console.Confirm("[bold]Share your token counts?[/]\n  [dim]Only counts are sent.[/]", false));
+    EXPECT_EQ(Output(),
+              "Share your token counts?\n  Only counts are sent. [y/n] (n): maybe\n"
+              "Please answer y or n.\n"
+              "Share your token counts?\n  Only counts are sent. [y/n] (n): y\n");
+}
+
+TEST_F(ConsoleTest, ConfirmTakesTheDefaultWhenInputEndsAfterAWrongAnswer) {
+    Console& console = Make("what\n");
+    EXPECT_TRUE(console.Confirm("Go?", true));
+    EXPECT_EQ(Output(), "Go? [y/n] (y): what\nPlease answer y or n.\nGo? [y/n] (y): \n");
+}
+
+TEST_F(ConsoleTest, IntegerPromptRefusesUntilTheRuleHoldsOrTheDefaultIsTaken) {
+    Console& console = Make("0\n-3\n\n");
+    const auto atLeastOne = [](std::int32_t value) { return value >= 1; };
+    EXPECT_EQ(console.PromptInteger("[bold]Sync interval in minutes?[/]", 5, atLeastOne, "Must be at least 1 minute."), 5);
+    EXPECT_EQ(Output(),
+              "Sync interval in minutes? (5): 0\n"
+              "Must be at least 1 minute.\n"
+              "Sync interval in minutes? (5): -3\n"
+              "Must be at least 1 minute.\n"
+              "Sync interval in minutes? (5): \n");
+}
+
+TEST_F(ConsoleTest, IntegerPromptReadsOnlyWholeNumbersInRange) {
+    struct Case {
+        std::string answers;
+        std::int32_t expected;
+        std::size_t refusals;
+    };
+    const Case cases[] = {
+        {"7\n", 7, 0},
+        {" +8 \r\n", 8, 0},
+        {"012\n", 12, 0},
+        {"30", 30, 0},                       // a last line without its line feed
+        {"", 5, 0},                          // input that has ended
+        {"abc\n1.5\n1e3\n+-2\n9\n", 9, 4},   // not whole numbers
+        {"2147483648\n-2147483649\n", 5, 2}, // beyond 32 bits, then the end of input
+        {"-3\n", 5, 1},                      // refused by the rule, then the end of input
+        {"2147483647\n", 2147483647, 0},
+    };
+    for (const Case& c : cases) {
+        Console& console = Make(c.answers);
+        EXPECT_EQ(console.PromptInteger("N?", 5, [](std::int32_t value) { return value >= 1; }, "Too small."), c.expected)
+            << c.answers;
+        const std::string output = Output();
+        std::size_t refusals = 0;
+        for (const std::string_view message : {"Please enter a whole number.\n", "Too small.\n"}) {
+            for (auto at = output.find(message); at != std::string::npos; at = output.find(message, at + 1)) ++refusals;
+        }
+        EXPECT_EQ(refusals, c.refusals) << c.answers;
+    }
+}
+
+TEST(ConsoleSettingsTest, StylesOnlyATerminalThatWantsColour) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+
+    struct Case {
+        const char* term;
+        const char* noColor;
+        bool onTerminal;
+        bool styled;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"xterm-256color", nullptr, true, true, 100},
+        {"xterm-256color", "", true, true, 100},  // an empty NO_COLOR asks for nothing
+        {"xterm-256color", "1", true, false, 100},
+        {"dumb", nullptr, true, false, 100},
+        {nullptr, nullptr, true, false, 100},
+        {"xterm-256color", nullptr, false, false, 80},
+    };
+    for (const Case& c : cases) {
+        c.term ? setenv("TERM", c.term, 1) : unsetenv("TERM");
+        c.noColor ? setenv("NO_COLOR", c.noColor, 1) : unsetenv("NO_COLOR");
+        const int fd = c.onTerminal ? slave : pipeEnds[1];
+        const ConsoleSettings settings = ConsoleSettings::Detect(fd, fd);
+        EXPECT_EQ(settings.Styled, c.styled) << (c.term ? c.term : "no TERM") << " " << (c.noColor ? c.noColor : "-");
+        EXPECT_EQ(settings.Width, c.width);
+        EXPECT_EQ(settings.EchoAnswers, !c.onTerminal);
+    }
+    for (const int fd : {master, slave, pipeEnds[0], pipeEnds[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace ZentuTelemetry::Platform::Terminal
