@@ -1,0 +1,215 @@
+#include "cli/daemon/DaemonRunner.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/Errors.hpp"
+#include "core/ZentuPaths.hpp"
+#include "core/config/ConfigManager.hpp"
+#include "core/parsing/LogParser.hpp"
+#include "core/parsing/ProjectPathResolver.hpp"
+#include "core/queue/SyncQueue.hpp"
+#include "core/sync/SyncService.hpp"
+#include "core/watching/LogWatcher.hpp"
+#include "platform/http/HttpClient.hpp"
+
+namespace ZentuTelemetry::Cli::Daemon {
+namespace {
+
+using Core::OverflowError;
+using Models::SyncBatch;
+using Models::TokenUsage;
+
+void WriteLine(const std::string& line) { fmt::print(stderr, "{}\n", line); }
+
+std::int64_t CheckedAdd(std::int64_t sum, std::int64_t value, std::string_view field) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(sum, value, &result)) {
+        throw OverflowError(fmt::format("the sum of {} is beyond the signed 64-bit range", field));
+    }
+    return result;
+}
+
+SyncBatch SumUp(const std::vector<TokenUsage>& usages, const std::optional<std::string>& agent,
+                const std::string& filePath) {
+    std::int64_t input = 0, output = 0, cacheRead = 0, cacheWrite = 0;
+    for (const TokenUsage& usage : usages) {
+        input = CheckedAdd(input, usage.InputTokens, "InputTokens");
+        output = CheckedAdd(output, usage.OutputTokens, "OutputTokens");
+        cacheRead = CheckedAdd(cacheRead, usage.CacheReadTokens, "CacheReadTokens");
+        cacheWrite = CheckedAdd(cacheWrite, usage.CacheWriteTokens, "CacheWriteTokens");
+    }
+    return SyncBatch{agent,
+                     input,
+                     output,
+                     cacheRead,
+                     cacheWrite,
+                     usages.front().Timestamp.ToTimeText(),
+                     usages.back().Timestamp.ToTimeText(),
+                     Core::Parsing::ProjectPathResolver::Resolve(filePath)};
+}
+
+bool IsLogFileName(std::string_view name) { return name.ends_with(".jsonl"); }
+
+bool IsFolder(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether a listed entry is a folder to descend into, without following links to folders, which
+// could lead back up the tree.
+bool IsRealFolder(const std::string& path, unsigned char type) {
+    if (type == DT_DIR) return true;
+    if (type != DT_UNKNOWN) return false;
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder's entries as the listing yields them; throws FileError when it cannot be listed.
+template <typename OnEntry>
+void ListFolder(const std::string& folder, OnEntry&& onEntry) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) throw Core::FileError(fmt::format("{}: cannot list folder: {}", folder, std::strerror(errno)));
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) throw Core::FileError(fmt::format("{}: cannot list folder: {}", folder, std::strerror(errno)));
+            return;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        onEntry(name, entry->d_type);
+    }
+}
+
+// Returns the memory that the catch-up's passes freed (large line buffers above all) to the system.
+void ReclaimMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+const std::string& DaemonRunner::ProjectsDir() {
+    static const std::string folder = Core::ZentuPaths::Join(Core::ZentuPaths::Join(Core::ZentuPaths::HomeDir(), ".claude"), "projects");
+    return folder;
+}
+
+void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
+                               const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    try {
+        const std::int64_t offset = queue.GetOffset(filePath);
+        std::int64_t newOffset = offset;
+        const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
+        if (usages.empty()) return;
+
+        std::optional<SyncBatch> batch;
+        try {
+            batch = SumUp(usages, agent, filePath);
+            // Offset and batch go together: a crash between two separate writes would lose the usage.
+            queue.StoreOffsetAndEnqueue(filePath, newOffset, *batch);
+        } catch (...) {
+            // A pass that cannot become a batch is not read again: its offset is stored alone.
+            // Should that fail too, the old offset stays and the pass is simply read again.
+            try {
+                queue.SetOffset(filePath, newOffset);
+            } catch (...) {
+            }
+            throw;
+        }
+    } catch (const std::exception& error) {
+        WriteLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
+    } catch (...) {
+        WriteLine(fmt::format("[zentu] error processing {}: unknown error", filePath));
+    }
+}
+
+void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent,
+                                         const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    const std::string& root = ProjectsDir();
+    if (!IsFolder(root)) return;
+
+    // Breadth first, each folder's own files before those of its subfolders, processed as the
+    // listing yields them.
+    std::size_t count = 0;
+    std::deque<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.front());
+        folders.pop_front();
+        ListFolder(folder, [&](std::string_view name, unsigned char type) {
+            const std::string path = Core::ZentuPaths::Join(folder, name);
+            if (IsRealFolder(path, type)) {
+                folders.push_back(path);
+            } else if (IsLogFileName(name)) {
+                ProcessFile(path, agent, parser, queue);
+                ++count;
+            }
+        });
+    }
+    if (count > 0) WriteLine(fmt::format("[zentu] backfilled {} existing log file(s)", count));
+    ReclaimMemory();
+}
+
+void DaemonRunner::RunAsync(std::stop_token cancellation) {
+    const Core::Config::ConfigManager configManager;
+    const Core::Config::AppConfig config = configManager.LoadOrCreate();
+    // Holds no resource; made first so that it outlives every pass.
+    const Core::Parsing::LogParser parser;
+
+    // Released in the order upload loop, HTTPS client, watcher, queue, on every way out.
+    std::unique_ptr<Core::Queue::SyncQueue> queue;
+    std::unique_ptr<Core::Watching::LogWatcher> watcher;
+    std::unique_ptr<Platform::HttpClient> httpClient;
+    std::unique_ptr<Core::Sync::SyncService> syncService;
+    struct Releaser {
+        std::unique_ptr<Core::Queue::SyncQueue>& queue;
+        std::unique_ptr<Core::Watching::LogWatcher>& watcher;
+        std::unique_ptr<Platform::HttpClient>& httpClient;
+        std::unique_ptr<Core::Sync::SyncService>& syncService;
+        ~Releaser() {
+            syncService.reset();
+            httpClient.reset();
+            watcher.reset();
+            queue.reset();
+        }
+    } releaser{queue, watcher, httpClient, syncService};
+
+    queue = std::make_unique<Core::Queue::SyncQueue>();
+    watcher = std::make_unique<Core::Watching::LogWatcher>();
+    httpClient = std::make_unique<Platform::HttpClient>();
+    syncService = std::make_unique<Core::Sync::SyncService>(configManager, *queue, *httpClient, ClientVersion);
+
+    const std::optional<std::string> agent = config.Agent;
+    BackfillExistingFiles(agent, parser, *queue);
+    watcher->Start([agent, &parser, queuePtr = queue.get()](const std::string& path) {
+        ProcessFile(path, agent, parser, *queuePtr);
+    });
+    syncService->Start();
+    WriteLine("[zentu] daemon started");
+
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, cancellation, [] { return false; });
+    lock.unlock();
+
+    syncService->StopAsync();
+    WriteLine("[zentu] daemon stopped");
+}
+
+}  // namespace ZentuTelemetry::Cli::Daemon

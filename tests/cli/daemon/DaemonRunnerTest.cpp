@@ -1,0 +1,232 @@
+#include "cli/daemon/DaemonRunner.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/Errors.hpp"
+#include "core/queue/SyncQueue.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace ZentuTelemetry::Cli::Daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Testing::WriteFile;
+
+std::string AssistantLine(std::int64_t input, std::int64_t output, const std::string& timestamp = "2026-12-20T10:00:00.000Z") {
+    return fmt::format(R"({{"type":"assistant","timestamp":"{}","message":{{"role":"assistant","usage":{{"input_tokens":{},"output_tokens":{},"cache_read_input_tokens":1,"cache_creation_input_tokens":2}}}}}})",
+                       timestamp, input, output) + "\n";
+}
+
+constexpr const char* UserLine = R"({"type":"user","message":{"role":"user","content":"hello"}})" "\n";
+
+void Append(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// Redirects standard error into a file for the test's lifetime, so lines written by any thread can
+// be read while the daemon runs.
+class StderrFile {
+public:
+    explicit StderrFile(fs::path path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::string Text() const { return Testing::ReadFile(path_); }
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
+class DaemonRunnerTest : public Testing::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        projects_ = Home() / ".claude/projects";
+        stderr_ = std::make_unique<StderrFile>(Home() / "stderr.txt");
+    }
+    void TearDown() override {
+        StopDaemon();
+        stderr_.reset();
+        TempHomeTest::TearDown();
+    }
+
+    void StartDaemon() {
+        run_ = std::async(std::launch::async, [this] { DaemonRunner::RunAsync(stop_.get_token()); });
+    }
+    void StopDaemon() {
+        if (!run_.valid()) return;
+        stop_.request_stop();
+        run_.get();
+    }
+    std::vector<Core::Queue::QueuedBatch> Batches() { return Core::Queue::SyncQueue().Dequeue(1000); }
+    std::int64_t Offset(const fs::path& path) { return Core::Queue::SyncQueue().GetOffset(path.string()); }
+
+    fs::path projects_;
+    std::unique_ptr<StderrFile> stderr_;
+    std::stop_source stop_;
+    std::future<void> run_;
+};
+
+TEST_F(DaemonRunnerTest, CatchesUpThenARestartQueuesNothingNew) {
+    const fs::path app = projects_ / "-home-dev-src-app/session.jsonl";
+    const fs::path nested = projects_ / "-home-dev-src-lib/subagents/agent.jsonl";
+    const fs::path idle = projects_ / "-home-dev-src-idle/.hidden.jsonl";
+    WriteFile(app, AssistantLine(10, 5) + UserLine + AssistantLine(1, 2, "2026-12-19T10:00:00.000+02:00"));
+    WriteFile(nested, AssistantLine(7, 3));
+    WriteFile(idle, UserLine);
+    WriteFile(projects_ / "-home-dev-src-app/notes.txt", AssistantLine(100, 100));
+
+    StartDaemon();
+    ASSERT_TRUE(stderr_->WaitFor("[zentu] daemon started"));
+    StopDaemon();
+    EXPECT_NE(stderr_->Text().find("[zentu] backfilled 3 existing log file(s)\n[zentu] daemon started\n[zentu] daemon stopped\n"),
+              std::string::npos) << stderr_->Text();
+
+    const auto batches = Batches();
+    ASSERT_EQ(batches.size(), 2u);
+    std::map<std::string, Models::SyncBatch> byRepo;
+    for (const auto& queued : batches) byRepo.emplace(queued.Batch.RepoName.value_or(""), queued.Batch);
+    const Models::SyncBatch& appBatch = byRepo.at("app");
+    EXPECT_EQ(appBatch.Agent, "claude-code");
+    EXPECT_EQ(appBatch.InputTokens, 11);
+    EXPECT_EQ(appBatch.OutputTokens, 7);
+    EXPECT_EQ(appBatch.CacheReadTokens, 2);
+    EXPECT_EQ(appBatch.CacheWriteTokens, 4);
+    EXPECT_EQ(appBatch.PeriodStart, "2026-12-20T10:00:00.0000000Z");
+    EXPECT_EQ(byRepo.at("subagents").InputTokens, 7);
+    EXPECT_EQ(Offset(app), static_cast<std::int64_t>(fs::file_size(app)));
+    EXPECT_EQ(Offset(idle), 0);
+
+    stop_ = std::stop_source();
+    StartDaemon();
+    ASSERT_TRUE(stderr_->WaitFor("[zentu] daemon started\n[zentu] daemon stopped\n[zentu] backfilled 3"));
+    StopDaemon();
+    EXPECT_EQ(Batches().size(), 2u);
+}
+
+TEST_F(DaemonRunnerTest, AnAppendBecomesOneBatchAfterTheQuietPeriod) {
+    const fs::path log = projects_ / "-p-app/s.jsonl";
+    WriteFile(log, UserLine);
+    StartDaemon();
+    ASSERT_TRUE(stderr_->WaitFor("[zentu] daemon started"));
+    EXPECT_TRUE(Batches().empty());
+    Append(log, AssistantLine(4, 4));
+    Append(log, AssistantLine(6, 6));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Batches().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(700ms);
+    const auto batches = Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].Batch.InputTokens, 10);
+    EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+}
+
+TEST_F(DaemonRunnerTest, NoProjectsFolderMeansNoCatchUpLineAndTheWatcherMakesIt) {
+    StartDaemon();
+    ASSERT_TRUE(stderr_->WaitFor("[zentu] daemon started"));
+    EXPECT_EQ(stderr_->Text().find("backfilled"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(projects_));
+}
+
+TEST_F(DaemonRunnerTest, StopRequestedBeforeStartUpEndsRightAfterIt) {
+    WriteFile(projects_ / "-p-app/s.jsonl", AssistantLine(1, 1));
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    EXPECT_EQ(stderr_->Text(), "[zentu] backfilled 1 existing log file(s)\n[zentu] daemon started\n[zentu] daemon stopped\n");
+    EXPECT_EQ(Batches().size(), 1u);
+}
+
+TEST_F(DaemonRunnerTest, UnparsableConfigurationFailsTheStart) {
+    WriteFile(Home() / ".config/zentu/config.json", "{ not json");
+    stop_.request_stop();
+    StartDaemon();
+    EXPECT_THROW(run_.get(), Core::JsonFormatError);
+    EXPECT_EQ(stderr_->Text(), "");
+    EXPECT_FALSE(fs::exists(Home() / ".local/share/zentu/queue.db"));
+}
+
+TEST_F(DaemonRunnerTest, UnlistableFolderFailsTheStartAfterReleasingWhatWasMade) {
+    DropRootPrivileges();
+    WriteFile(projects_ / "-p-a/s.jsonl", AssistantLine(1, 1));
+    fs::create_directories(projects_ / "-p-b");
+    fs::permissions(projects_ / "-p-b", fs::perms::none);
+    stop_.request_stop();
+    StartDaemon();
+    EXPECT_THROW(run_.get(), Core::FileError);
+    EXPECT_EQ(stderr_->Text().find("daemon"), std::string::npos) << stderr_->Text();
+    fs::permissions(projects_ / "-p-b", fs::perms::owner_all);
+    EXPECT_EQ(Batches().size(), 1u);
+}
+
+TEST_F(DaemonRunnerTest, APassThatCannotBeQueuedStoresItsOffsetAlone) {
+    // No Agent: the batch cannot be queued.
+    WriteFile(Home() / ".config/zentu/config.json", R"({"Version": 1, "UserId": "u", "SyncIntervalMinutes": 5})");
+    const fs::path noAgent = projects_ / "-p-a/s.jsonl";
+    WriteFile(noAgent, AssistantLine(1, 1));
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    EXPECT_NE(stderr_->Text().find("[zentu] error processing " + noAgent.string() + ": "), std::string::npos)
+        << stderr_->Text();
+    EXPECT_TRUE(Batches().empty());
+    EXPECT_EQ(Offset(noAgent), static_cast<std::int64_t>(fs::file_size(noAgent)));
+}
+
+TEST_F(DaemonRunnerTest, AnOverflowingSumStoresTheOffsetAndQueuesNothing) {
+    const fs::path big = projects_ / "-p-a/s.jsonl";
+    WriteFile(big, AssistantLine(9223372036854775807, 0) + AssistantLine(1, 0));
+    const fs::path fine = projects_ / "-p-b/s.jsonl";
+    WriteFile(fine, AssistantLine(1, 0));
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    EXPECT_NE(stderr_->Text().find("[zentu] error processing " + big.string() + ": "), std::string::npos);
+    const auto batches = Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].Batch.RepoName, "b");
+    EXPECT_EQ(Offset(big), static_cast<std::int64_t>(fs::file_size(big)));
+}
+
+TEST_F(DaemonRunnerTest, ABadLineKeepsTheOldOffsetAndIsReported) {
+    const fs::path log = projects_ / "-p-a/s.jsonl";
+    WriteFile(log, AssistantLine(1, 1) + R"({"message":"not an object"})" "\n");
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    EXPECT_NE(stderr_->Text().find("[zentu] error processing " + log.string() + ": "), std::string::npos);
+    EXPECT_TRUE(Batches().empty());
+    EXPECT_EQ(Offset(log), 0);
+}
+
+}  // namespace
+}  // namespace ZentuTelemetry::Cli::Daemon
