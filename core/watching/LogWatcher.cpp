@@ -1,0 +1,119 @@
+#include "core/watching/LogWatcher.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "core/Errors.hpp"
+#include "core/ZentuPaths.hpp"
+#include "platform/fsnotify/FileChangeNotifier.hpp"
+
+namespace ZentuTelemetry::Core::Watching {
+namespace {
+
+// Enough for several files to be read at once; a pass mostly waits on the disk and the queue.
+constexpr std::size_t PoolThreads = 4;
+
+}  // namespace
+
+struct LogWatcher::Pool {
+    asio::thread_pool threads{PoolThreads};
+};
+
+struct LogWatcher::PendingTimer {
+    explicit PendingTimer(asio::thread_pool& pool) : timer(pool.get_executor()) {}
+    asio::steady_timer timer;
+    std::uint64_t generation = 0;
+};
+
+LogWatcher::LogWatcher() = default;
+
+LogWatcher::~LogWatcher() { Dispose(); }
+
+std::string LogWatcher::ProjectsDir() {
+    return ZentuPaths::Join(ZentuPaths::Join(ZentuPaths::HomeDir(), ".claude"), "projects");
+}
+
+void LogWatcher::Start(FileChangedCallback onFileChanged) {
+    {
+        std::lock_guard guard(lock_);
+        if (started_ || stopped_) throw std::logic_error("a log watcher is started only once");
+        started_ = true;
+    }
+    onFileChanged_ = std::move(onFileChanged);
+
+    const std::string folder = ProjectsDir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw FileError(fmt::format("{}: cannot create the folder: {}", folder, ec.message()));
+
+    pool_ = std::make_unique<Pool>();
+    notifier_ = Platform::CreateFileChangeNotifier(folder, FilePattern,
+                                                   [this](const std::string& path) { OnChanged(path); });
+    notifier_->Start();
+}
+
+void LogWatcher::OnChanged(const std::string& path) {
+    std::lock_guard guard(lock_);
+    if (stopped_) return;
+    auto entry = pending_.find(path);
+    if (entry == pending_.end()) entry = pending_.emplace(path, std::make_unique<PendingTimer>(pool_->threads)).first;
+    PendingTimer* const pending = entry->second.get();
+    // Re-arming cancels a wait that is still pending; a timer that has already expired cannot be
+    // cancelled, so its fire step recognises itself as outdated by the generation.
+    pending->generation = ++generation_;
+    pending->timer.expires_after(QuietPeriod);
+    pending->timer.async_wait([this, path, generation = pending->generation](const std::error_code& error) {
+        if (!error) Fire(path, generation);
+    });
+}
+
+void LogWatcher::Fire(const std::string& path, std::uint64_t generation) {
+    {
+        std::lock_guard guard(lock_);
+        const auto pending = pending_.find(path);
+        if (pending == pending_.end() || pending->second->generation != generation) return;
+        pending_.erase(pending);
+        if (stopped_) return;
+        const auto [running, idle] = running_.try_emplace(path, false);
+        if (!idle) {
+            running->second = true;
+            return;
+        }
+    }
+    for (;;) {
+        onFileChanged_(path);
+        std::lock_guard guard(lock_);
+        const auto running = running_.find(path);
+        if (!stopped_ && running->second) {
+            running->second = false;
+            continue;
+        }
+        running_.erase(running);
+        if (running_.empty()) idle_.notify_all();
+        return;
+    }
+}
+
+void LogWatcher::Stop() {
+    // The notifier's thread may be inside OnChanged, which takes the lock: stop it without holding it.
+    if (notifier_) notifier_->Stop();
+    std::unique_lock guard(lock_);
+    stopped_ = true;
+    pending_.clear();  // destroying a timer cancels its wait
+    idle_.wait(guard, [this] { return running_.empty(); });
+}
+
+void LogWatcher::Dispose() {
+    Stop();
+    notifier_.reset();
+    // Cancelled waits still complete on the pool and refer to this watcher: let them finish.
+    if (pool_) pool_->threads.join();
+}
+
+}  // namespace ZentuTelemetry::Core::Watching
