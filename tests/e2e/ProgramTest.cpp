@@ -1,0 +1,240 @@
+// The program as a user runs it: the built binary under a temporary HOME.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/queue/SyncQueue.hpp"
+#include "tests/core/daemon/RecordingTools.hpp"
+#include "tests/support/Subprocess.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace ZentuTelemetry::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* RootHelp =
+    "Usage: [command] [-h|--help] [--version]\n\nCommands:\n  config\n  leaderboard\n  start\n  stats\n"
+    "  status\n  stop\n  uninstall\n  unlink\n";
+constexpr const char* MigrationNotice = "[zentu] migrated config to XDG paths (~/.config/zentu, ~/.local/share/zentu)\n";
+
+struct Sums {
+    std::int64_t Input = 0, Output = 0, CacheRead = 0, CacheWrite = 0;
+    bool operator==(const Sums&) const = default;
+};
+
+// Writes `files` session logs over a few project folders, each with user lines and assistant
+// lines, and returns the token sums they hold.
+Sums WriteLogTree(const fs::path& projects, int files, int linesPerFile) {
+    Sums sums;
+    std::mt19937 random(7);
+    const std::string padding(600, 'x');
+    for (int f = 0; f < files; ++f) {
+        std::string text;
+        for (int l = 0; l < linesPerFile; ++l) {
+            const std::int64_t input = random() % 5000, output = random() % 900, read = random() % 70000,
+                               write = random() % 3000;
+            sums.Input += input;
+            sums.Output += output;
+            sums.CacheRead += read;
+            sums.CacheWrite += write;
+            text += fmt::format(R"({{"type":"user","message":{{"role":"user","content":"{}"}}}})" "\n", padding);
+            text += fmt::format(
+                R"({{"type":"assistant","timestamp":"2026-12-20T10:{:02}:00.000Z","message":{{"role":"assistant","content":"{}","usage":{{"input_tokens":{},"output_tokens":{},"cache_read_input_tokens":{},"cache_creation_input_tokens":{}}}}}}})"
+                "\n",
+                l % 60, padding, input, output, read, write);
+        }
+        WriteFile(projects / fmt::format("-home-dev-src-app{}", f % 7) / fmt::format("session-{}.jsonl", f), text);
+    }
+    return sums;
+}
+
+Sums QueuedSums() {
+    Sums sums;
+    Core::Queue::SyncQueue queue;
+    for (const auto& queued : queue.Dequeue(1'000'000)) {
+        sums.Input += queued.Batch.InputTokens;
+        sums.Output += queued.Batch.OutputTokens;
+        sums.CacheRead += queued.Batch.CacheReadTokens;
+        sums.CacheWrite += queued.Batch.CacheWriteTokens;
+    }
+    return sums;
+}
+
+class ProgramTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        tools_ = std::make_unique<RecordingTools>(Home() / "tools");
+        tools_->Install("systemctl");
+        tools_->Install("launchctl");
+        setenv("NO_COLOR", "1", 1);
+        unsetenv("EDITOR");
+    }
+    fs::path Projects() const { return Home() / ".claude/projects"; }
+
+    std::unique_ptr<RecordingTools> tools_;
+};
+
+TEST_F(ProgramTest, ArgumentsTable) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;  // exact, or the start of it when startsWith
+        bool startsWith = false;
+    };
+    const Case cases[] = {
+        {{}, RootHelp},
+        {{"--version"}, "1.0.0\n"},
+        {{"-h"}, RootHelp},
+        {{"--help"}, RootHelp},
+        {{"bogus"}, RootHelp},
+        {{"STATUS"}, RootHelp},
+        {{"Status", "--version"}, RootHelp},
+        {{"--version", "--help"}, RootHelp},
+        {{"status", "--version"}, "1.0.0\n"},
+        {{"leaderboard", "-h"}, "Usage: leaderboard [-h|--help] [--version]\n"},
+        {{"stats", "--help", "--", "more"}, "Usage: stats [-h|--help] [--version]\n"},
+        {{"--Run-Daemon"}, RootHelp},
+        {{"--run-daemon=1"}, RootHelp},
+        {{"stop", "-h", "x"}, "\xE2\x9C\x93 Daemon stopped.\n"},
+        {{"config", "--", "--version"}, "Config path: ", true},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) joined += "'" + arg + "' ";
+        SCOPED_TRACE(joined);
+        const ProcessResult result = RunZentu(c.args, {}, "");
+        EXPECT_EQ(result.ExitCode, 0);
+        if (c.startsWith) EXPECT_EQ(result.Stdout.rfind(c.output, 0), 0u) << result.Stdout;
+        else EXPECT_EQ(result.Stdout, c.output);
+        EXPECT_EQ(result.Stderr, "");
+    }
+}
+
+TEST_F(ProgramTest, CommandFailureGivesOneAndTheErrorOnStandardOutput) {
+    WriteFile(Home() / ".config/zentu/config.json", "{ broken");
+    const ProcessResult result = RunZentu({"status"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Stdout.find("ZentuTelemetry::Core::JsonFormatError: "), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stderr, "");
+}
+
+TEST_F(ProgramTest, FirstStartAsksThenRegisters) {
+    const ProcessResult result = RunZentu({"start"}, {}, "n\n");
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_NE(result.Stdout.find("Welcome to Zentu Telemetry"), std::string::npos) << result.Stdout;
+    EXPECT_TRUE(fs::exists(Home() / ".config/zentu/config.json"));
+    EXPECT_TRUE(fs::exists(Home() / ".config/systemd/user/zentu.service"));
+    EXPECT_FALSE(tools_->Calls().empty());
+}
+
+TEST_F(ProgramTest, LegacyFolderNoticeInBothModes) {
+    WriteFile(Home() / ".zentu/config.json", "{}");
+    ProcessResult result = RunZentu({"--version"});
+    EXPECT_EQ(result.Stderr, MigrationNotice);
+    EXPECT_EQ(result.Stdout, "1.0.0\n");
+    EXPECT_FALSE(fs::exists(Home() / ".zentu"));
+    EXPECT_TRUE(fs::exists(Home() / ".config/zentu/config.json"));
+
+    fs::create_directories(Home() / ".zentu");
+    Subprocess daemon(ZentuBinary(), {"status", "--run-daemon"});
+    ASSERT_TRUE(daemon.WaitForStderr("[zentu] daemon started", 20s)) << daemon.StderrSoFar();
+    daemon.Signal(SIGTERM);
+    result = daemon.Wait();
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Stderr.rfind(MigrationNotice, 0), 0u) << result.Stderr;
+}
+
+TEST_F(ProgramTest, DaemonCatchesUpAndStopsOnEachStopSignal) {
+    const Sums sums = WriteLogTree(Projects(), 12, 5);
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+        ASSERT_TRUE(daemon.WaitForStderr("[zentu] daemon started", 20s)) << daemon.StderrSoFar();
+        daemon.Signal(signal);
+        if (signal == SIGINT) {
+            // A second Ctrl-C changes nothing.
+            std::this_thread::sleep_for(50ms);
+            daemon.Signal(SIGINT);
+        }
+        const ProcessResult result = daemon.Wait();
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.TermSignal, 0);
+        EXPECT_EQ(result.Stdout, "");
+        EXPECT_EQ(result.Stderr,
+                  "[zentu] backfilled 12 existing log file(s)\n[zentu] daemon started\n[zentu] daemon stopped\n");
+    }
+    EXPECT_EQ(QueuedSums(), sums);
+}
+
+TEST_F(ProgramTest, StopSignalDuringTheCatchUpWaitsForIt) {
+    const Sums sums = WriteLogTree(Projects(), 300, 60);
+    Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+    // The queue exists once the stop signals are handled and the catch-up begins.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(Home() / ".local/share/zentu/queue.db") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    daemon.Signal(SIGTERM);
+    const ProcessResult result = daemon.Wait();
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Stderr,
+              "[zentu] backfilled 300 existing log file(s)\n[zentu] daemon started\n[zentu] daemon stopped\n");
+    EXPECT_EQ(QueuedSums(), sums);
+}
+
+TEST_F(ProgramTest, UnparsableConfigurationEndsTheDaemonAbnormally) {
+    WriteFile(Home() / ".config/zentu/config.json", "[1,]");
+    const ProcessResult result = Subprocess(ZentuBinary(), {"--run-daemon"}).Wait();
+    EXPECT_EQ(result.TermSignal, SIGABRT);
+    EXPECT_NE(result.Stderr.find("JsonFormatError"), std::string::npos) << result.Stderr;
+    EXPECT_EQ(result.Stderr.find("daemon stopped"), std::string::npos);
+    EXPECT_EQ(result.Stdout, "");
+}
+
+TEST_F(ProgramTest, StatusWhileTheDaemonWrites) {
+    WriteLogTree(Projects(), 3, 2);
+    Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+    ASSERT_TRUE(daemon.WaitForStderr("[zentu] daemon started", 20s));
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(Projects() / fmt::format("-p-new/s{}.jsonl", i),
+                  R"({"message":{"role":"assistant","usage":{"input_tokens":1}}})" "\n");
+        const ProcessResult status = RunZentu({"status"});
+        EXPECT_EQ(status.ExitCode, 0);
+        EXPECT_NE(status.Stdout.find("Pending batches: "), std::string::npos) << status.Stdout;
+    }
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait().ExitCode, 0);
+}
+
+// A daemon killed at any moment of its catch-up loses no usage and counts none twice.
+TEST_F(ProgramTest, KilledDuringTheCatchUpLosesAndDoublesNothing) {
+    const Sums sums = WriteLogTree(Projects(), 250, 40);
+    std::mt19937 random(42);
+    bool completed = false;
+    for (int attempt = 0; attempt < 40 && !completed; ++attempt) {
+        Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 120));
+        completed = daemon.StderrSoFar().find("[zentu] daemon started") != std::string::npos;
+        daemon.Signal(SIGKILL);
+        daemon.Wait();
+    }
+    if (!completed) {
+        Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+        ASSERT_TRUE(daemon.WaitForStderr("[zentu] daemon started", 60s));
+        daemon.Signal(SIGTERM);
+        daemon.Wait();
+    }
+    EXPECT_EQ(QueuedSums(), sums);
+}
+
+}  // namespace
+}  // namespace ZentuTelemetry::Testing
