@@ -81,7 +81,7 @@ public:
 
     /// The buffer's content moved `by` bytes towards its start.
     void Shift(std::size_t by) {
-        if (found_ != npos) found_ -= by;
+        found_ = found_ != npos && found_ >= by ? found_ - by : npos;
         clearTo_ = clearTo_ > by ? clearTo_ - by : 0;
     }
 
