@@ -7,15 +7,20 @@
 
 #include <utf8.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ZentuTelemetry::Platform {
 namespace {
 
 constexpr std::size_t InitialCapacity = 64 * 1024;
 constexpr std::size_t KeptCapacity = 256 * 1024;
 
-// simdjson's limit N accepts at most N - 1 levels of non-empty containers, with an empty one
-// allowed below them. The fast parser therefore takes only texts of at most MaxDepth levels in all;
-// the texts it refuses need an exact count, and the deep parser takes those that pass it.
+// simdjson counts only non-empty containers, and a parser of max_depth d takes at most d - 1 of
+// them. A parser of MaxDepth therefore takes only texts of at most MaxDepth levels in all (an empty
+// innermost container adds one level); among those it refuses for depth, the ones of exactly
+// MaxDepth non-empty levels are valid and need the exact count and a parser of MaxDepth + 1.
 constexpr std::size_t FastDepth = JsonReader::MaxDepth;
 constexpr std::size_t DeepDepth = JsonReader::MaxDepth + 1;
 
@@ -169,53 +174,75 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 JsonReader::JsonReader() : parser_(NewParser(InitialCapacity, FastDepth)) {}
 
-std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text) {
-    // Parse from our own padded copy: callers' texts carry no padding, and the copy is cheap next
-    // to the parse.
-    if (buffer_.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
-        buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text,
+                                                           bool inPlace) {
+    const char* data = text.data();
+    if (!inPlace) {
+        // Callers' texts carry no padding: parse from our own padded copy.
+        if (buffer_.capacity() < text.size() + Padding) buffer_.reserve(text.size() + Padding);
+        buffer_.assign(text);
+        data = buffer_.data();
     }
-    buffer_.assign(text);
     simdjson::dom::element element;
-    lastError_ = parser.parse(buffer_.data(), buffer_.size(), false).get(element);
+    lastError_ = parser.parse(data, text.size(), false).get(element);
     if (lastError_ != simdjson::SUCCESS) return std::nullopt;
     return element;
 }
 
-std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view text) {
-    if (auto element = ParseWith(*parser_, text)) return element;
+std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view text, bool inPlace) {
+    if (auto element = ParseWith(*parser_, text, inPlace)) return element;
     if (lastError_ != simdjson::DEPTH_ERROR) return std::nullopt;
     if (DepthOf(text) > MaxDepth) return std::nullopt;
     if (!deepParser_) deepParser_ = NewParser(text.size(), DeepDepth);
-    return ParseWith(*deepParser_, text);
+    return ParseWith(*deepParser_, text, inPlace);
 }
 
-std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) {
-    if (auto element = ParseChecked(text)) return element;
+std::optional<simdjson::dom::element> JsonReader::ParseText(std::string_view text, bool inPlace) {
+    if (auto element = ParseChecked(text, inPlace)) return element;
+    // The texts made below are our own and parsed from the padded copy.
     switch (lastError_) {
     case simdjson::UTF8_ERROR: {
         repaired_.clear();
         utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired_));
         if (repaired_ == text) return std::nullopt;
         const std::string repaired = std::move(repaired_);
-        return Parse(repaired);
+        return ParseText(repaired, false);
     }
     case simdjson::NUMBER_ERROR:
     case simdjson::STRING_ERROR: {
         const std::string neutral = Neutralize(text);
         if (neutral == text) return std::nullopt;
-        return ParseChecked(neutral);
+        return ParseChecked(neutral, false);
     }
     default:
         return std::nullopt;
     }
 }
 
+std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
+
+std::optional<simdjson::dom::element> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
+
 void JsonReader::ReleaseMemory() {
-    if (buffer_.capacity() > KeptCapacity) std::string().swap(buffer_);
-    if (repaired_.capacity() > KeptCapacity) std::string().swap(repaired_);
-    if (parser_->capacity() > KeptCapacity) parser_ = NewParser(InitialCapacity, FastDepth);
+    bool released = deepParser_ != nullptr;
     deepParser_.reset();
+    if (buffer_.capacity() > KeptCapacity) {
+        std::string().swap(buffer_);
+        released = true;
+    }
+    if (repaired_.capacity() > KeptCapacity) {
+        std::string().swap(repaired_);
+        released = true;
+    }
+    if (parser_->capacity() > KeptCapacity) {
+        parser_ = NewParser(InitialCapacity, FastDepth);
+        released = true;
+    }
+#ifdef __GLIBC__
+    // glibc keeps freed blocks of a few MB in its heap, and raises its thresholds after each, so
+    // without a trim a huge line's memory would stay resident for the rest of the run.
+    if (released) malloc_trim(0);
+#endif
 }
 
 }  // namespace ZentuTelemetry::Platform

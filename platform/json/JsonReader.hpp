@@ -16,6 +16,8 @@ namespace ZentuTelemetry::Platform {
 class JsonReader {
 public:
     static constexpr std::size_t MaxDepth = 64;
+    /// Bytes that ParseInPlace may read past the end of its text.
+    static constexpr std::size_t Padding = simdjson::SIMDJSON_PADDING;
 
     JsonReader();
     JsonReader(const JsonReader&) = delete;
@@ -30,12 +32,18 @@ public:
     /// report it as one of the wrong kind; a lone surrogate escape reads as U+FFFD.
     std::optional<simdjson::dom::element> Parse(std::string_view text);
 
-    /// Gives back memory grown for a large text (buffers past a few hundred KB).
+    /// As Parse, for a text followed in memory by at least Padding readable bytes of any value:
+    /// the text is read where it lies, without the copy that Parse makes.
+    std::optional<simdjson::dom::element> ParseInPlace(std::string_view text);
+
+    /// Gives back memory grown for a large text (buffers past a few hundred KB), to the system too:
+    /// free blocks that the allocator kept are returned when anything was released.
     void ReleaseMemory();
 
 private:
-    std::optional<simdjson::dom::element> ParseWith(simdjson::dom::parser& parser, std::string_view text);
-    std::optional<simdjson::dom::element> ParseChecked(std::string_view text);
+    std::optional<simdjson::dom::element> ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace);
+    std::optional<simdjson::dom::element> ParseChecked(std::string_view text, bool inPlace);
+    std::optional<simdjson::dom::element> ParseText(std::string_view text, bool inPlace);
 
     std::unique_ptr<simdjson::dom::parser> parser_;
     std::unique_ptr<simdjson::dom::parser> deepParser_;

@@ -1,0 +1,380 @@
+#include "core/parsing/LogParser.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/Errors.hpp"
+#include "platform/json/JsonReader.hpp"
+#include "platform/json/TextDecoding.hpp"
+
+namespace ZentuTelemetry::Core::Parsing {
+namespace {
+
+using Models::DateTime;
+using Platform::JsonReader;
+using Platform::TextEncoding;
+using simdjson::dom::element;
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// Bytes asked of each read(). Measured over a warm page cache, 4 KB reads spend a quarter of a
+// pass in system calls; 64 KB reads find the same lines and read about 20% faster. The buffer
+// grows beyond this to hold the longest line.
+constexpr std::size_t ReadSize = 64 * 1024;
+constexpr std::size_t InitialBufferSize = 2 * ReadSize;
+// Enough look-ahead to tell UTF-32 little endian from UTF-16 little endian.
+constexpr std::size_t LongestByteOrderMark = 4;
+
+[[noreturn]] void ThrowFileError(const std::string& path, std::string_view what, int error) {
+    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { ::close(fd_); }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Line {
+    /// Followed in memory by JsonReader::Padding readable bytes.
+    std::string_view Text;
+    /// File positions of its first byte and of the byte after its line end.
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    /// False for a last line that met the end of the file before a line end.
+    bool Terminated = false;
+};
+
+// Finds one byte value, remembering how far it has looked so that each byte of the buffer is
+// searched once however many lines it takes to reach it.
+class ByteSearch {
+public:
+    explicit ByteSearch(char byte) : byte_(byte) {}
+
+    /// Index of the first byte value in [from, end) of data; from never decreases between calls.
+    std::size_t Find(const char* data, std::size_t from, std::size_t end) {
+        if (found_ != npos && found_ >= from) return found_;
+        from = std::max(from, clearTo_);
+        const void* hit = from < end ? std::memchr(data + from, byte_, end - from) : nullptr;
+        if (hit == nullptr) {
+            found_ = npos;
+            clearTo_ = end;
+        } else {
+            found_ = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            clearTo_ = found_ + 1;
+        }
+        return found_;
+    }
+
+    /// The buffer's content moved `by` bytes towards its start.
+    void Shift(std::size_t by) {
+        found_ = found_ != npos && found_ >= by ? found_ - by : npos;
+        clearTo_ = clearTo_ > by ? clearTo_ - by : 0;
+    }
+
+private:
+    char byte_;
+    std::size_t found_ = npos;
+    std::size_t clearTo_ = 0;
+};
+
+// Splits the bytes of a file from a start position into lines, reading until a read meets the end
+// of the file, so that lines appended meanwhile are read too.
+class LineReader {
+public:
+    LineReader(int fd, const std::string& path, std::int64_t position)
+        : fd_(fd), path_(path), bufferPosition_(position), buffer_(InitialBufferSize) {}
+
+    /// The next line, or false when every byte up to the end of the file has been handed out.
+    bool Next(Line& line) {
+        if (!encodingKnown_) DetectEncoding();
+        for (;;) {
+            const std::size_t lineEnd = FindLineEnd();
+            if (lineEnd != npos) {
+                std::size_t after = lineEnd + width_;
+                if (UnitAt(lineEnd) == '\r') {
+                    // A CR at the end of what has been read may be the first half of CR LF.
+                    if (end_ - after < width_ && !eof_ && Fill()) continue;
+                    if (end_ - after >= width_ && UnitAt(after) == '\n') after += width_;
+                }
+                Emit(line, lineEnd, after, true);
+                return true;
+            }
+            if (!eof_ && Fill()) continue;
+            if (start_ == end_) return false;
+            Emit(line, end_, end_, false);
+            return true;
+        }
+    }
+
+private:
+    void DetectEncoding() {
+        while (end_ - start_ < LongestByteOrderMark && !eof_ && Fill()) {
+        }
+        std::size_t markLength = 0;
+        encoding_ = Platform::DetectByteOrderMark(std::string_view(buffer_.data() + start_, end_ - start_), markLength);
+        start_ += markLength;
+        switch (encoding_) {
+        case TextEncoding::Utf8: width_ = 1; break;
+        case TextEncoding::Utf16LittleEndian:
+        case TextEncoding::Utf16BigEndian: width_ = 2; break;
+        case TextEncoding::Utf32LittleEndian:
+        case TextEncoding::Utf32BigEndian: width_ = 4; break;
+        }
+        littleEndian_ = encoding_ == TextEncoding::Utf16LittleEndian || encoding_ == TextEncoding::Utf32LittleEndian;
+        encodingKnown_ = true;
+    }
+
+    // Reads once more into the buffer; false when the read met the end of the file.
+    bool Fill() {
+        if (buffer_.size() - JsonReader::Padding - end_ < ReadSize) MakeRoom();
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data() + end_, ReadSize);
+            if (got > 0) {
+                end_ += static_cast<std::size_t>(got);
+                return true;
+            }
+            if (got == 0) {
+                eof_ = true;
+                return false;
+            }
+            if (errno != EINTR) ThrowFileError(path_, "cannot read the log file", errno);
+        }
+    }
+
+    void MakeRoom() {
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            lineFeeds_.Shift(start_);
+            carriageReturns_.Shift(start_);
+            unitScan_ = unitScan_ > start_ ? unitScan_ - start_ : 0;
+            bufferPosition_ += static_cast<std::int64_t>(start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        while (buffer_.size() - JsonReader::Padding - end_ < ReadSize) buffer_.resize(buffer_.size() * 2);
+    }
+
+    std::uint32_t UnitAt(std::size_t index) const {
+        std::uint32_t unit = 0;
+        for (std::size_t k = 0; k < width_; ++k) {
+            const auto byte = static_cast<unsigned char>(buffer_[index + (littleEndian_ ? width_ - 1 - k : k)]);
+            unit = (unit << 8) | byte;
+        }
+        return unit;
+    }
+
+    // Index of the first LF or CR at or after start_, or npos when the buffer holds none.
+    std::size_t FindLineEnd() {
+        if (width_ == 1) {
+            return std::min(lineFeeds_.Find(buffer_.data(), start_, end_),
+                            carriageReturns_.Find(buffer_.data(), start_, end_));
+        }
+        std::size_t at = std::max(start_, unitScan_);
+        for (; end_ - at >= width_; at += width_) {
+            const std::uint32_t unit = UnitAt(at);
+            if (unit == '\n' || unit == '\r') {
+                unitScan_ = at;
+                return at;
+            }
+        }
+        unitScan_ = at;
+        return npos;
+    }
+
+    void Emit(Line& line, std::size_t lineEnd, std::size_t after, bool terminated) {
+        const std::string_view bytes(buffer_.data() + start_, lineEnd - start_);
+        line.Start = bufferPosition_ + static_cast<std::int64_t>(start_);
+        line.End = bufferPosition_ + static_cast<std::int64_t>(after);
+        line.Terminated = terminated;
+        if (width_ == 1) {
+            line.Text = bytes;
+        } else {
+            decoded_.clear();
+            const std::size_t used = Platform::AppendAsUtf8(decoded_, bytes, encoding_);
+            if (used < bytes.size()) decoded_ += "\xEF\xBF\xBD";
+            const std::size_t size = decoded_.size();
+            decoded_.append(JsonReader::Padding, ' ');
+            line.Text = std::string_view(decoded_.data(), size);
+        }
+        start_ = after;
+    }
+
+    int fd_;
+    const std::string& path_;
+    // File position of buffer_[0]; the bytes not yet handed out are [start_, end_).
+    std::int64_t bufferPosition_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+
+    bool encodingKnown_ = false;
+    TextEncoding encoding_ = TextEncoding::Utf8;
+    std::size_t width_ = 1;
+    bool littleEndian_ = false;
+
+    ByteSearch lineFeeds_{'\n'};
+    ByteSearch carriageReturns_{'\r'};
+    std::size_t unitScan_ = 0;
+    std::string decoded_;
+};
+
+// Hands the memory of a pass with huge lines back to the system when the pass ends, however it
+// ends.
+class MemoryRelease {
+public:
+    explicit MemoryRelease(JsonReader& reader) : reader_(reader) {}
+    MemoryRelease(const MemoryRelease&) = delete;
+    MemoryRelease& operator=(const MemoryRelease&) = delete;
+    ~MemoryRelease() { reader_.ReleaseMemory(); }
+
+private:
+    JsonReader& reader_;
+};
+
+bool IsBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+[[noreturn]] void ThrowMemberError(std::string_view what, std::int64_t linePosition) {
+    throw JsonFormatError(fmt::format("{} (line at byte {})", what, linePosition));
+}
+
+std::int64_t ReadCount(const std::optional<element>& value, std::string_view name, std::int64_t linePosition) {
+    if (!value) return 0;
+    std::int64_t count = 0;
+    if (value->type() != simdjson::dom::element_type::INT64 || value->get_int64().get(count) != simdjson::SUCCESS) {
+        ThrowMemberError(fmt::format("\"{}\" must be an integer within the signed 64-bit range", name), linePosition);
+    }
+    return count;
+}
+
+}  // namespace
+
+std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, std::int64_t offset,
+                                                 std::int64_t& newOffset,
+                                                 const std::optional<std::string>& agent) const {
+    newOffset = offset;
+    std::vector<Models::TokenUsage> usages;
+
+    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return usages;
+        ThrowFileError(filePath, "cannot open the log file", errno);
+    }
+    const FileHandle file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
+    if (S_ISDIR(status.st_mode)) return usages;
+    if (::lseek(fd, offset, SEEK_SET) < 0) {
+        ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
+    }
+
+    JsonReader reader;
+    // Declared between the two so that the line buffer is gone when the reader gives memory back.
+    const MemoryRelease release(reader);
+    LineReader lines(fd, filePath, offset);
+    std::int64_t consumed = offset;
+    Line line;
+    while (lines.Next(line)) {
+        if (line.Terminated) {
+            consumed = line.End;
+            if (!IsBlank(line.Text)) TryParseLine(reader, line.Text, line.Start, agent, usages);
+        } else if (!IsBlank(line.Text) && TryParseLine(reader, line.Text, line.Start, agent, usages)) {
+            // Without a line end only a complete JSON text is taken: anything else may be a line
+            // the writer has not finished, and the next pass reads it again from its start.
+            consumed = line.End;
+        }
+    }
+    newOffset = consumed;
+    return usages;
+}
+
+bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int64_t linePosition,
+                             const std::optional<std::string>& agent,
+                             std::vector<Models::TokenUsage>& usages) {
+    const std::optional<element> root = reader.ParseInPlace(line);
+    if (!root) return false;
+
+    // Of two members with one name the later counts, so every lookup walks all fields.
+    simdjson::dom::object rootObject;
+    if (root->get_object().get(rootObject) != simdjson::SUCCESS) {
+        ThrowMemberError("the line must be a JSON object", linePosition);
+    }
+    std::optional<element> message, rootUsage, timestamp;
+    for (const auto field : rootObject) {
+        if (field.key == "message") message = field.value;
+        else if (field.key == "usage") rootUsage = field.value;
+        else if (field.key == "timestamp") timestamp = field.value;
+    }
+
+    std::optional<element> usage;
+    if (message) {
+        simdjson::dom::object messageObject;
+        if (message->get_object().get(messageObject) != simdjson::SUCCESS) {
+            ThrowMemberError("\"message\" must be a JSON object", linePosition);
+        }
+        std::optional<element> messageUsage, role;
+        for (const auto field : messageObject) {
+            if (field.key == "usage") messageUsage = field.value;
+            else if (field.key == "role") role = field.value;
+        }
+        if (messageUsage) {
+            // Usage inside a message counts for assistant messages only, whatever the root holds.
+            if (!role || role->is_null()) return true;
+            std::string_view roleText;
+            if (role->get_string().get(roleText) != simdjson::SUCCESS) {
+                ThrowMemberError("\"role\" must be a string or null", linePosition);
+            }
+            if (roleText != "assistant") return true;
+            usage = messageUsage;
+        }
+    }
+    if (!usage) {
+        if (!rootUsage) return true;
+        usage = rootUsage;
+    }
+
+    std::optional<DateTime> stamp;
+    std::string_view stampText;
+    if (timestamp && timestamp->get_string().get(stampText) == simdjson::SUCCESS) {
+        stamp = DateTime::ParseIso8601(stampText);
+        if (!stamp) ThrowMemberError("\"timestamp\" must be an ISO 8601 date and time", linePosition);
+    }
+
+    simdjson::dom::object usageObject;
+    if (usage->get_object().get(usageObject) != simdjson::SUCCESS) {
+        ThrowMemberError("\"usage\" must be a JSON object", linePosition);
+    }
+    std::optional<element> input, output, cacheRead, cacheWrite;
+    for (const auto field : usageObject) {
+        if (field.key == "input_tokens") input = field.value;
+        else if (field.key == "output_tokens") output = field.value;
+        else if (field.key == "cache_read_input_tokens") cacheRead = field.value;
+        else if (field.key == "cache_creation_input_tokens") cacheWrite = field.value;
+    }
+    const std::int64_t inputTokens = ReadCount(input, "input_tokens", linePosition);
+    const std::int64_t outputTokens = ReadCount(output, "output_tokens", linePosition);
+    const std::int64_t cacheWriteTokens = ReadCount(cacheWrite, "cache_creation_input_tokens", linePosition);
+    const std::int64_t cacheReadTokens = ReadCount(cacheRead, "cache_read_input_tokens", linePosition);
+
+    usages.push_back(Models::TokenUsage{agent, inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens,
+                                        stamp ? *stamp : DateTime::UtcNow()});
+    return true;
+}
+
+}  // namespace ZentuTelemetry::Core::Parsing
