@@ -7,6 +7,10 @@
 
 #include <utf8.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ZentuTelemetry::Platform {
 namespace {
 
@@ -220,10 +224,25 @@ std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) {
 std::optional<simdjson::dom::element> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
 
 void JsonReader::ReleaseMemory() {
-    if (buffer_.capacity() > KeptCapacity) std::string().swap(buffer_);
-    if (repaired_.capacity() > KeptCapacity) std::string().swap(repaired_);
-    if (parser_->capacity() > KeptCapacity) parser_ = NewParser(InitialCapacity, FastDepth);
+    bool released = deepParser_ != nullptr;
     deepParser_.reset();
+    if (buffer_.capacity() > KeptCapacity) {
+        std::string().swap(buffer_);
+        released = true;
+    }
+    if (repaired_.capacity() > KeptCapacity) {
+        std::string().swap(repaired_);
+        released = true;
+    }
+    if (parser_->capacity() > KeptCapacity) {
+        parser_ = NewParser(InitialCapacity, FastDepth);
+        released = true;
+    }
+#ifdef __GLIBC__
+    // glibc keeps freed blocks of a few MB in its heap, and raises its thresholds after each, so
+    // without a trim a huge line's memory would stay resident for the rest of the run.
+    if (released) malloc_trim(0);
+#endif
 }
 
 }  // namespace ZentuTelemetry::Platform

@@ -36,7 +36,8 @@ public:
     /// the text is read where it lies, without the copy that Parse makes.
     std::optional<simdjson::dom::element> ParseInPlace(std::string_view text);
 
-    /// Gives back memory grown for a large text (buffers past a few hundred KB).
+    /// Gives back memory grown for a large text (buffers past a few hundred KB), to the system too:
+    /// free blocks that the allocator kept are returned when anything was released.
     void ReleaseMemory();
 
 private:

@@ -1,1 +1,0 @@
-// The benchmarks' shared helpers are added beside this file.
