@@ -143,7 +143,8 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
         set = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size())) ==
                   CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody->data()) == CURLE_OK;
+              // Never a null pointer, which curl documents as "take the body from the read callback".
+              curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody->empty() ? "" : postBody->data()) == CURLE_OK;
     }
     if (!set) Fail(HttpFailure::Transfer, url, "the request could not be set up");
 

@@ -39,7 +39,8 @@ public:
     void Execute(std::string_view script);
 
     /// Prepares one statement (text after the first statement is ignored). The statement must
-    /// not outlive the connection. Throws SqliteError.
+    /// not outlive the connection, nor be used after the connection has been moved. Throws
+    /// SqliteError.
     Statement Prepare(std::string_view sql);
 
     /// Closes the connection; later use throws SqliteError. Statements must be gone by then.

@@ -43,12 +43,13 @@ TEST_F(HttpClientTest, PostSendsTheBodyWithNoHeadersOfItsOwn) {
     LocalHttpServer server;
     HttpClient client;
     // Above a megabyte curl would otherwise announce the body with "Expect: 100-continue".
-    for (const std::string& body : {std::string("{\n  \"A\": 1\n}"), std::string(2 * 1024 * 1024, 'x')}) {
+    const std::string large(2 * 1024 * 1024, 'x');
+    for (const std::string_view body : {std::string_view("{\n  \"A\": 1\n}"), std::string_view(large), std::string_view()}) {
         const HttpResponse response = client.Post(server.BaseUrl() + "//v1/submit", body, Json);
         EXPECT_EQ(response.StatusCode, 200);
     }
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     for (const auto& request : requests) {
         EXPECT_EQ(request.Method, "POST");
         EXPECT_EQ(request.Path, "//v1/submit");
@@ -57,7 +58,8 @@ TEST_F(HttpClientTest, PostSendsTheBodyWithNoHeadersOfItsOwn) {
         EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.Body.size()));
     }
     EXPECT_EQ(requests[0].Body, "{\n  \"A\": 1\n}");
-    EXPECT_EQ(requests[1].Body.size(), 2u * 1024 * 1024);
+    EXPECT_EQ(requests[1].Body, large);
+    EXPECT_EQ(requests[2].Body, "");
 }
 
 TEST_F(HttpClientTest, EveryStatusIsAnAnswerWithItsBodyAndContentType) {

@@ -1,0 +1,129 @@
+#include "core/sync/SyncService.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/config/ConfigJsonContext.hpp"
+#include "models/DateTime.hpp"
+#include "models/SubmitPayload.hpp"
+
+namespace ZentuTelemetry::Core::Sync {
+namespace {
+
+void ReportSyncError(const std::exception& error) {
+    // One write, so that the line stays whole beside the other threads' lines.
+    const std::string line = std::string("[zentu] sync error: ") + error.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+SyncService::SyncService(const Config::ConfigManager& configManager, Queue::SyncQueue& queue,
+                         Platform::HttpClient& httpClient, std::string clientVersion, std::chrono::milliseconds minute)
+    : configManager_(configManager),
+      queue_(queue),
+      httpClient_(httpClient),
+      clientVersion_(std::move(clientVersion)),
+      minute_(minute) {}
+
+SyncService::~SyncService() = default;
+
+std::int32_t SyncService::WaitMinutes(std::int32_t syncIntervalMinutes) {
+    return std::clamp(syncIntervalMinutes, 1, MaxIntervalMinutes);
+}
+
+void SyncService::Start() {
+    if (loop_.joinable()) throw std::logic_error("the upload loop has already been started");
+    loop_ = std::jthread([this](std::stop_token stop) {
+        try {
+            RunLoop(std::move(stop));
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    });
+}
+
+void SyncService::StopAsync() {
+    if (!loop_.joinable()) return;
+    loop_.request_stop();
+    loop_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void SyncService::RunLoop(std::stop_token stop) {
+    std::mutex waitLock;
+    std::condition_variable_any waken;
+    while (!stop.stop_requested()) {
+        // A failure here ends the loop: it is rethrown by StopAsync.
+        const Config::AppConfig snapshot = configManager_.LoadOrCreate();
+        {
+            std::unique_lock guard(waitLock);
+            waken.wait_for(guard, stop, minute_ * WaitMinutes(snapshot.SyncIntervalMinutes), [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        if (snapshot.ShareGlobal) TrySyncAsync(snapshot, stop);
+    }
+}
+
+bool SyncService::Upload(const Config::AppConfig& snapshot, const Models::SyncBatch& batch, std::stop_token stop) {
+    try {
+        if (!snapshot.BackendUrl) return false;
+        const Models::SubmitPayload payload{
+            .UserId = snapshot.UserId,
+            .Agent = batch.Agent,
+            .InputTokens = batch.InputTokens,
+            .OutputTokens = batch.OutputTokens,
+            .CacheReadTokens = batch.CacheReadTokens,
+            .CacheWriteTokens = batch.CacheWriteTokens,
+            .PeriodStart = batch.PeriodStart,
+            .PeriodEnd = batch.PeriodEnd,
+            .ClientVersion = clientVersion_,
+            .RepoName = snapshot.ShareRepoName ? batch.RepoName : std::nullopt,
+        };
+        const Platform::HttpResponse response =
+            httpClient_.Post(*snapshot.BackendUrl + "/v1/submit", Config::ConfigJsonContext::SubmitPayload(payload),
+                             UploadContentType, std::move(stop));
+        return response.StatusCode >= 200 && response.StatusCode <= 299;
+    } catch (const std::exception&) {
+        // No answer (no connection, TLS, time-out, stop, a BackendUrl that is no URL): the batch
+        // waits for its retry like a rejected one.
+        return false;
+    }
+}
+
+void SyncService::TrySyncAsync(const Config::AppConfig& snapshot, std::stop_token stop) {
+    std::vector<Queue::QueuedBatch> due;
+    try {
+        due = queue_.Dequeue(BatchesPerPass);
+    } catch (const std::exception& error) {
+        ReportSyncError(error);
+        return;
+    }
+
+    std::vector<std::int64_t> accepted;
+    std::vector<std::int64_t> failed;
+    for (const auto& [id, batch] : due) {
+        if (stop.stop_requested()) break;
+        (Upload(snapshot, batch, stop) ? accepted : failed).push_back(id);
+    }
+
+    try {
+        if (!accepted.empty()) {
+            queue_.MarkSent(accepted);
+            // Read afresh and change LastSyncAt alone, so that a change saved meanwhile (unlink) stays.
+            const Config::AppConfig current = configManager_.LoadOrCreate();
+            configManager_.Save(current.WithLastSyncAt(Models::DateTime::UtcNow().ToTimeText()));
+        }
+        for (const std::int64_t id : failed) queue_.MarkFailed(id);
+    } catch (const std::exception& error) {
+        ReportSyncError(error);
+    }
+}
+
+}  // namespace ZentuTelemetry::Core::Sync
