@@ -15,25 +15,11 @@
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core {
 namespace fs = std::filesystem;
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void ThrowErrno(std::string_view what, const std::string& path, int error) {
     throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
@@ -46,11 +32,11 @@ bool IsFile(const std::string& path) {
 
 // Copies source to target; fails when target exists, so a file made meanwhile is never overwritten.
 void CopyWithoutOverwrite(const std::string& source, const std::string& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) ThrowErrno("cannot open for copying", source, errno);
     struct stat info{};
     if (::fstat(in.get(), &info) != 0) ThrowErrno("cannot read", source, errno);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    Platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0) ThrowErrno("cannot create", target, errno);
     char buffer[65536];
     for (;;) {

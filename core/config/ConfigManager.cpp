@@ -15,6 +15,7 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigJsonContext.hpp"
+#include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core::Config {
 namespace fs = std::filesystem;
@@ -24,24 +25,28 @@ namespace {
     throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno(path, "cannot open the configuration file", errno);
+// The whole file, or nullopt when there is none at path (a folder there counts as none). Opening
+// first, rather than testing and then opening, means a file removed meanwhile counts as missing.
+std::optional<std::string> ReadFileIfPresent(const std::string& path) {
+    Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        ThrowErrno(path, "cannot open the configuration file", errno);
+    }
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) ThrowErrno(path, "cannot read the configuration file", errno);
+    if (S_ISDIR(info.st_mode)) return std::nullopt;
     std::string content;
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            ThrowErrno(path, "cannot read the configuration file", error);
+            ThrowErrno(path, "cannot read the configuration file", errno);
         }
-        if (got == 0) break;
+        if (got == 0) return content;
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return content;
 }
 
 // A file next to the target that takes its place only on Commit; otherwise it is removed.
@@ -49,11 +54,11 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& target) : target_(target) {
         std::random_device random;
-        for (int attempt = 0; fd_ < 0; ++attempt) {
+        for (int attempt = 0; !fd_; ++attempt) {
             path_ = fmt::format("{}.tmp-{:08x}", target, random());
             // 0666 less the user's mask, as any new file; kept bits are set below for a replacement.
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
+            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd_ && (errno != EEXIST || attempt > 100)) {
                 ThrowErrno(target, "cannot save the configuration file", errno);
             }
         }
@@ -61,13 +66,13 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!committed_) ::unlink(path_.c_str());
     }
 
     void Write(std::string_view text) {
         while (!text.empty()) {
-            const ssize_t put = ::write(fd_, text.data(), text.size());
+            const ssize_t put = ::write(fd_.get(), text.data(), text.size());
             if (put < 0) {
                 if (errno == EINTR) continue;
                 ThrowErrno(target_, "cannot write the configuration file", errno);
@@ -79,7 +84,7 @@ public:
     void KeepModeOf(const std::string& existing) {
         struct stat info{};
         if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            if (::fchmod(fd_, info.st_mode & 07777) != 0) {
+            if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
                 ThrowErrno(target_, "cannot set the permissions of the configuration file", errno);
             }
         }
@@ -87,9 +92,8 @@ public:
 
     void Commit() {
         // Flushed before the rename, so a power cut cannot leave an empty file under the real name.
-        if (::fsync(fd_) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
+        if (::fsync(fd_.get()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
+        if (::close(fd_.release()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
         if (::rename(path_.c_str(), target_.c_str()) != 0) {
             ThrowErrno(target_, "cannot replace the configuration file", errno);
         }
@@ -99,7 +103,7 @@ public:
 private:
     std::string target_;
     std::string path_;
-    int fd_ = -1;
+    Platform::UniqueFd fd_;
     bool committed_ = false;
 };
 
@@ -110,16 +114,15 @@ ConfigManager::ConfigManager(std::optional<std::string> configDir)
       configPath_(ZentuPaths::Join(configDir_, "config.json")) {}
 
 AppConfig ConfigManager::LoadOrCreate() const {
-    std::error_code ignored;
-    if (!fs::is_regular_file(configPath_, ignored)) {
+    const std::optional<std::string> bytes = ReadFileIfPresent(configPath_);
+    if (!bytes) {
         AppConfig config = AppConfig::New();
         Save(config);
         return config;
     }
-    const std::string bytes = ReadWholeFile(configPath_);
     std::optional<AppConfig> config;
     try {
-        config = ConfigJsonContext::ReadAppConfig(bytes);
+        config = ConfigJsonContext::ReadAppConfig(*bytes);
     } catch (const JsonFormatError& error) {
         throw JsonFormatError(fmt::format("{}: {}", configPath_, error.what()));
     }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/UniqueFd.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
 #include "platform/fsnotify/TreePath.hpp"
 
@@ -28,24 +29,6 @@ constexpr std::uint32_t WatchMask =
 
 // The events that report a file: created, written to, or closed after writing.
 constexpr std::uint32_t FileChangeMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE;
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void ThrowSystemError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -220,8 +203,8 @@ private:
     const std::string folder_;
     const std::string pattern_;
     const FileChangeHandler onChange_;
-    OwnedFd inotify_;
-    OwnedFd wake_;
+    UniqueFd inotify_;
+    UniqueFd wake_;
     bool started_ = false;
     // Both tables belong to the notifier's thread once it runs; Start fills the first before that.
     std::unordered_map<int, std::string> folders_;  // watch -> folder relative to the top ("" for it)
