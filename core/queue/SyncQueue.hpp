@@ -1,0 +1,82 @@
+#pragma once
+// The local database queue.db: how far each log file has been read, and the usage batches that
+// wait for upload with their retry schedule.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "models/SyncBatch.hpp"
+#include "platform/sqlite/Connection.hpp"
+
+namespace ZentuTelemetry::Core::Queue {
+
+/// A queued batch with its row id; ascending ids are oldest first.
+struct QueuedBatch {
+    std::int64_t Id;
+    Models::SyncBatch Batch;
+};
+
+/// Every operation runs on the caller's thread under the queue's one lock, so one queue may be
+/// shared by threads; several processes may open the same file. Failures throw
+/// `Platform::Sqlite::SqliteError` with SQLite's message; a write that meets another writer's
+/// lock waits up to 30 seconds in steps of 150 ms before failing with SQLite's busy error.
+class SyncQueue final {
+public:
+    /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders, the file,
+    /// its tables and the repo_name column. Throws FileError when a folder cannot be made,
+    /// SqliteError when the file cannot be opened or the schema fails.
+    explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt);
+    ~SyncQueue();
+    SyncQueue(const SyncQueue&) = delete;
+    SyncQueue& operator=(const SyncQueue&) = delete;
+
+    /// The offset stored for filePath (compared byte for byte); 0 for a path never stored or a
+    /// value that is not an integer.
+    std::int64_t GetOffset(const std::string& filePath);
+
+    /// Stores the offset of filePath, replacing any earlier one (it may go down).
+    void SetOffset(const std::string& filePath, std::int64_t offset);
+
+    /// Appends a batch that is due at once. A batch without `Agent` fails and writes nothing.
+    void Enqueue(const Models::SyncBatch& batch);
+
+    /// `SetOffset` and `Enqueue` as one transaction: both are stored or, on any failure, neither.
+    void StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t newOffset,
+                               const Models::SyncBatch& batch);
+
+    /// At most max due batches, oldest first; the rows stay as they are.
+    std::vector<QueuedBatch> Dequeue(std::int32_t max);
+
+    /// Every batch, due or not, whose PeriodStart text is not smaller than since by text
+    /// comparison, the largest PeriodStart first.
+    std::vector<Models::SyncBatch> GetBatchesSince(const std::string& since);
+
+    /// Deletes the rows of ids in one transaction: all of them or, on any failure, none.
+    /// Unknown ids are no error.
+    void MarkSent(std::span<const std::int64_t> ids);
+
+    /// Counts one more failed upload of the row and makes it due again after 2, 4, 8, 16, 32,
+    /// then 60 minutes. An unknown id changes nothing.
+    void MarkFailed(std::int64_t id);
+
+    /// Closes the connection; the queue is not used afterwards (operations then throw). Also
+    /// done by the destructor.
+    void Dispose();
+
+private:
+    void EnsureSchema();
+    // Runs work between BEGIN IMMEDIATE and COMMIT, rolling back when anything fails.
+    template <typename Work>
+    void InTransaction(Work&& work);
+    void UpsertOffset(const std::string& filePath, std::int64_t offset);
+    void InsertBatch(const Models::SyncBatch& batch);
+
+    std::mutex lock_;
+    Platform::Sqlite::Connection connection_;
+};
+
+}  // namespace ZentuTelemetry::Core::Queue
