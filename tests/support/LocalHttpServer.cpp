@@ -66,6 +66,8 @@ void LocalHttpServer::Serve(std::unique_ptr<httplib::Server> server, bool tls) {
     if (port <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
     baseUrl_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the loop runs, so a server stopped sooner would never end.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LocalHttpServer::~LocalHttpServer() {
