@@ -1,0 +1,176 @@
+#include "cli/CliJsonContext.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <iconv.h>
+
+#include <fmt/format.h>
+
+#include "core/Errors.hpp"
+#include "platform/json/JsonReader.hpp"
+
+namespace ZentuTelemetry::Cli {
+namespace {
+
+using Core::JsonFormatError;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// The value of the first charset parameter of a Content-Type value; none when there is none.
+std::optional<std::string> CharsetOf(std::string_view contentType) {
+    std::size_t start = contentType.find(';');
+    while (start != std::string_view::npos) {
+        const std::size_t end = contentType.find(';', start + 1);
+        const std::string_view parameter = contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos && Lower(Trim(parameter.substr(0, equals))) == "charset") {
+            std::string_view name = Trim(parameter.substr(equals + 1));
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+            return std::string(name);
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+struct IconvCloser {
+    void operator()(iconv_t descriptor) const { iconv_close(descriptor); }
+};
+using Converter = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
+    // An empty name would make iconv use the locale's charset.
+    const iconv_t descriptor = charset.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", charset.c_str());
+    if (descriptor == reinterpret_cast<iconv_t>(-1)) {
+        throw JsonFormatError(fmt::format("the charset \"{}\" cannot be converted from", charset));
+    }
+    const Converter converter(descriptor);
+    std::string out;
+    char buffer[4096];
+    const auto flushed = [&](char* output) { out.append(buffer, static_cast<std::size_t>(output - buffer)); };
+    char* input = const_cast<char*>(bytes.data());
+    std::size_t inputLeft = bytes.size();
+    while (inputLeft > 0) {
+        char* output = buffer;
+        std::size_t outputLeft = sizeof buffer;
+        const std::size_t result = iconv(descriptor, &input, &inputLeft, &output, &outputLeft);
+        const int error = errno;
+        flushed(output);
+        if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+        out += Replacement;
+        if (error == EILSEQ) {
+            ++input;
+            --inputLeft;
+        } else {
+            // The text ends inside a character.
+            inputLeft = 0;
+        }
+    }
+    // A stateful charset may still owe the sequence that returns it to its initial state.
+    char* output = buffer;
+    std::size_t outputLeft = sizeof buffer;
+    iconv(descriptor, nullptr, nullptr, &output, &outputLeft);
+    flushed(output);
+    return out;
+}
+
+std::int64_t ReadInteger(std::string_view key, element value, std::int64_t min, std::int64_t max) {
+    if (value.type() == element_type::INT64) {
+        const std::int64_t number = value.get_int64().value_unsafe();
+        if (number >= min && number <= max) return number;
+    }
+    throw JsonFormatError(fmt::format("\"{}\" must be a whole number from {} to {}, without fraction or exponent", key, min, max));
+}
+
+std::optional<std::string> ReadText(std::string_view key, element value) {
+    if (value.type() == element_type::NULL_VALUE) return std::nullopt;
+    if (value.type() != element_type::STRING) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
+    return std::string(value.get_string().value_unsafe());
+}
+
+std::optional<Models::LeaderboardEntry> ReadEntry(element value) {
+    if (value.type() == element_type::NULL_VALUE) return std::nullopt;
+    if (value.type() != element_type::OBJECT) throw JsonFormatError("each element of \"Entries\" must be an object or null");
+    std::int32_t rank = 0;
+    std::optional<std::string> userId;
+    std::int64_t totalTokens = 0;
+    std::optional<std::string> repoName;
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) throw JsonFormatError("each element of \"Entries\" must be an object or null");
+    for (const auto field : object) {
+        const std::string_view key = field.key;
+        if (key == "Rank") {
+            rank = static_cast<std::int32_t>(ReadInteger(key, field.value, std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()));
+        } else if (key == "UserId") {
+            userId = ReadText(key, field.value);
+        } else if (key == "TotalTokens") {
+            totalTokens = ReadInteger(key, field.value, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+        } else if (key == "RepoName") {
+            repoName = ReadText(key, field.value);
+        }
+    }
+    return Models::LeaderboardEntry{rank, std::move(userId), totalTokens, std::move(repoName)};
+}
+
+}  // namespace
+
+std::string CliJsonContext::BodyAsUtf8(std::string_view body, const std::optional<std::string>& contentType) {
+    const std::optional<std::string> charset = contentType ? CharsetOf(*contentType) : std::nullopt;
+    if (!charset) return std::string(body);
+    const std::string name = Lower(*charset);
+    if (name == "utf-8" || name == "utf8") return std::string(body);
+    return ConvertToUtf8(body, *charset);
+}
+
+std::optional<Models::LeaderboardResponse> CliJsonContext::LeaderboardResponse(
+    std::string_view body, const std::optional<std::string>& contentType) {
+    const std::string text = BodyAsUtf8(body, contentType);
+    Platform::JsonReader reader;
+    const std::optional<element> root = reader.Parse(text);
+    if (!root) throw JsonFormatError("the leaderboard reply is not valid JSON");
+    if (root->type() == element_type::NULL_VALUE) return std::nullopt;
+    if (root->type() != element_type::OBJECT) throw JsonFormatError("the leaderboard reply must be a JSON object");
+
+    std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> entries;
+    simdjson::dom::object object;
+    if (root->get_object().get(object) != simdjson::SUCCESS) throw JsonFormatError("the leaderboard reply must be a JSON object");
+    for (const auto field : object) {
+        if (field.key != "Entries") continue;
+        const element value = field.value;
+        if (value.type() == element_type::NULL_VALUE) {
+            entries.reset();
+        } else if (value.type() == element_type::ARRAY) {
+            std::vector<std::optional<Models::LeaderboardEntry>> list;
+            simdjson::dom::array array;
+            if (value.get_array().get(array) != simdjson::SUCCESS) throw JsonFormatError("\"Entries\" must be an array or null");
+            for (const element item : array) list.push_back(ReadEntry(item));
+            entries = std::move(list);
+        } else {
+            throw JsonFormatError("\"Entries\" must be an array or null");
+        }
+    }
+    return Models::LeaderboardResponse{std::move(entries)};
+}
+
+}  // namespace ZentuTelemetry::Cli
