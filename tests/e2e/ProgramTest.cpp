@@ -217,15 +217,18 @@ TEST_F(ProgramTest, StatusWhileTheDaemonWrites) {
 
 // A daemon killed at any moment of its catch-up loses no usage and counts none twice.
 TEST_F(ProgramTest, KilledDuringTheCatchUpLosesAndDoublesNothing) {
-    const Sums sums = WriteLogTree(Projects(), 250, 40);
+    const Sums sums = WriteLogTree(Projects(), 400, 40);
     std::mt19937 random(42);
+    int interrupted = 0;
     bool completed = false;
-    for (int attempt = 0; attempt < 40 && !completed; ++attempt) {
+    // Kill it ever later, so that the catch-up is cut at many points and one finally completes.
+    for (int attempt = 0; attempt < 60 && !completed; ++attempt) {
         Subprocess daemon(ZentuBinary(), {"--run-daemon"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + attempt * 4 + random() % 20));
         completed = daemon.StderrSoFar().find("[zentu] daemon started") != std::string::npos;
         daemon.Signal(SIGKILL);
         daemon.Wait();
+        if (!completed) ++interrupted;
     }
     if (!completed) {
         Subprocess daemon(ZentuBinary(), {"--run-daemon"});
@@ -233,6 +236,7 @@ TEST_F(ProgramTest, KilledDuringTheCatchUpLosesAndDoublesNothing) {
         daemon.Signal(SIGTERM);
         daemon.Wait();
     }
+    EXPECT_GT(interrupted, 2);
     EXPECT_EQ(QueuedSums(), sums);
 }
 
