@@ -92,7 +92,12 @@ struct HttpClient::Handles {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
 
-    explicit Handles(std::chrono::milliseconds timeoutValue) : timeout(timeoutValue) {
+    explicit Handles(std::chrono::milliseconds timeoutValue) : timeout(timeoutValue) {}
+
+    // Made at the first request: libcurl's set-up loads the TLS library, a few MB that an idle
+    // daemon which never uploads should not carry.
+    void Open() {
+        if (easy != nullptr) return;
         static std::once_flag globalSetUp;
         std::call_once(globalSetUp, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         multi = curl_multi_init();
@@ -120,6 +125,7 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
     std::lock_guard guard(lock);
     if (stop.stop_requested()) Fail(HttpFailure::Cancelled, url, "the request was cancelled");
     CheckUrl(url);
+    Open();
 
     // A reset keeps the live connections, so the next request to the same server reuses one.
     curl_easy_reset(easy);

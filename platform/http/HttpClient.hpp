@@ -49,7 +49,8 @@ private:
 
 /// Owns its connections and keeps them for the next request to the same server; they are closed
 /// with the client. One request runs at a time: concurrent calls wait their turn. libcurl's global
-/// set-up is done once per process on the first client made, so the program need not do it first.
+/// set-up is done once per process, at the first request of any client, so the program need not
+/// do it first and an idle daemon that never uploads does not load the TLS library.
 class HttpClient {
 public:
     /// The time-out of a client made without one.
