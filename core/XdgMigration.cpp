@@ -73,13 +73,12 @@ void CreateFolders(const std::string& folder) {
 }
 
 // Copies name from the legacy folder into targetDir when it is there and the target is not.
-bool CarryOver(const std::string& legacy, const std::string& targetDir, std::string_view name) {
+void CarryOver(const std::string& legacy, const std::string& targetDir, std::string_view name) {
     const std::string source = ZentuPaths::Join(legacy, name);
     const std::string target = ZentuPaths::Join(targetDir, name);
-    if (!IsFile(source) || IsFile(target)) return false;
+    if (!IsFile(source) || IsFile(target)) return;
     CreateFolders(targetDir);
     CopyWithoutOverwrite(source, target);
-    return true;
 }
 
 // Removes path and everything below it without following links; keeps going after a failure and
@@ -111,11 +110,13 @@ bool XdgMigration::TryMigrate() {
     CarryOver(legacy, ZentuPaths::ConfigDir(), "config.json");
     const std::string dataDir = ZentuPaths::DataDir();
     // Batches not yet checkpointed live in the write-ahead log; it belongs to this database file
-    // only, so it travels exactly when the database does.
-    if (CarryOver(legacy, dataDir, "queue.db")) {
+    // only, so it travels exactly when the database does. The database goes last: while it is not
+    // at its target, a failed run is taken up again whole by the next one.
+    if (IsFile(ZentuPaths::Join(legacy, "queue.db")) && !IsFile(ZentuPaths::Join(dataDir, "queue.db"))) {
         for (const char* side : {"queue.db-wal", "queue.db-shm"}) {
             CarryOver(legacy, dataDir, side);
         }
+        CarryOver(legacy, dataDir, "queue.db");
     }
 
     std::optional<FileError> firstFailure;

@@ -92,6 +92,10 @@ DateTime::DateTime(std::int64_t ticks, DateTimeKind kind) : ticks_(ticks), kind_
     if (!InRange(ticks)) throw std::out_of_range("date and time outside the years 1 to 9999");
 }
 
+DateTime::DateTime(std::int64_t ticks, DateTimeKind kind, std::int32_t offsetSeconds) : DateTime(ticks, kind) {
+    offsetSeconds_ = offsetSeconds;
+}
+
 DateTime DateTime::UtcNow() {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, TicksPerSecond>>>(sinceEpoch).count();
@@ -172,20 +176,23 @@ std::optional<DateTime> DateTime::ParseIso8601(std::string_view text) {
 
     const std::int64_t utcTicks = asWritten->Ticks() - *offsetMinutes * TicksPerMinute;
     if (!InRange(utcTicks)) return std::nullopt;
-    const std::int64_t localTicks = utcTicks + LocalOffsetSecondsAtUtc(utcTicks) * TicksPerSecond;
+    const auto offset = static_cast<std::int32_t>(LocalOffsetSecondsAtUtc(utcTicks));
+    const std::int64_t localTicks = utcTicks + offset * TicksPerSecond;
     if (!InRange(localTicks)) return std::nullopt;
-    return DateTime(localTicks, DateTimeKind::Local);
+    return DateTime(localTicks, DateTimeKind::Local, offset);
 }
 
 std::int64_t DateTime::UtcTicks() const {
     if (kind_ == DateTimeKind::Utc) return ticks_;
+    if (offsetSeconds_ != NoOffset) return ticks_ - offsetSeconds_ * TicksPerSecond;
     return ticks_ - LocalOffsetSecondsAtLocal(ticks_) * TicksPerSecond;
 }
 
 DateTime DateTime::ToLocalTime() const {
     if (kind_ == DateTimeKind::Local) return *this;
     const std::int64_t utc = UtcTicks();
-    return DateTime(utc + LocalOffsetSecondsAtUtc(utc) * TicksPerSecond, DateTimeKind::Local);
+    const auto offset = static_cast<std::int32_t>(LocalOffsetSecondsAtUtc(utc));
+    return DateTime(utc + offset * TicksPerSecond, DateTimeKind::Local, offset);
 }
 
 std::string DateTime::ToDateText() const {
@@ -203,7 +210,7 @@ std::string DateTime::ToTimeText() const {
         text += 'Z';
         break;
     case DateTimeKind::Local: {
-        const std::int64_t offset = LocalOffsetSecondsAtLocal(ticks_) / 60;
+        const std::int64_t offset = (offsetSeconds_ != NoOffset ? offsetSeconds_ : LocalOffsetSecondsAtLocal(ticks_)) / 60;
         const std::int64_t magnitude = offset < 0 ? -offset : offset;
         text += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
         break;

@@ -2,6 +2,7 @@
 // A calendar date and time of day with 100 ns precision and a kind, the time values of the system.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ public:
     std::int64_t Ticks() const { return ticks_; }
     DateTimeKind Kind() const { return kind_; }
 
-    /// The instant as UTC ticks: local values are converted with the machine's time zone,
-    /// unspecified ones are taken as local time.
+    /// The instant as UTC ticks: local values are converted with the machine's time zone (a local
+    /// value made from an instant gives that instant back), unspecified ones are taken as local time.
     std::int64_t UtcTicks() const;
     /// The same instant as local wall time, marked local (a local value is returned unchanged).
     DateTime ToLocalTime() const;
@@ -55,8 +56,15 @@ public:
     friend bool operator==(const DateTime&, const DateTime&) = default;
 
 private:
+    static constexpr std::int32_t NoOffset = std::numeric_limits<std::int32_t>::min();
+
+    DateTime(std::int64_t ticks, DateTimeKind kind, std::int32_t offsetSeconds);
+
     std::int64_t ticks_;
     DateTimeKind kind_;
+    // For a local value made from an instant, that instant's offset from UTC: a wall time in the
+    // hour that repeats when clocks go back cannot tell its two instants apart by itself.
+    std::int32_t offsetSeconds_ = NoOffset;
 };
 
 /// The local time zone's offset from UTC, in seconds, at the given UTC instant (ticks).

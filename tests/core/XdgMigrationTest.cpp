@@ -91,6 +91,21 @@ TEST_F(XdgMigrationTest, CarriesTheWriteAheadLogWithTheDatabase) {
     EXPECT_EQ(ReadFile(DataDir() / "queue.db-shm"), "shm");
 }
 
+TEST_F(XdgMigrationTest, AFailedLogCopyIsTakenUpByTheNextRun) {
+    DropRootPrivileges();
+    WriteFile(Legacy() / "queue.db", "db");
+    WriteFile(Legacy() / "queue.db-wal", "wal");
+    chmod((Legacy() / "queue.db-wal").c_str(), 0);
+    EXPECT_THROW(XdgMigration::TryMigrate(), FileError);
+
+    // The log holds batches the database does not: the next run must still bring it along.
+    chmod((Legacy() / "queue.db-wal").c_str(), 0600);
+    EXPECT_TRUE(XdgMigration::TryMigrate());
+    EXPECT_EQ(ReadFile(DataDir() / "queue.db"), "db");
+    EXPECT_EQ(ReadFile(DataDir() / "queue.db-wal"), "wal");
+    EXPECT_FALSE(fs::exists(Legacy()));
+}
+
 TEST_F(XdgMigrationTest, LinksAreRemovedNotFollowed) {
     const fs::path outside = Home() / "outside";
     WriteFile(outside / "keep.txt", "keep");

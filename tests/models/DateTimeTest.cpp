@@ -67,6 +67,16 @@ TEST_F(DateTimeTest, ReadsIsoFormsWithTheirKinds) {
     }
 }
 
+TEST_F(DateTimeTest, TheRepeatedHourKeepsTheOffsetOfItsInstant) {
+    // Clocks go back from 02:00 -02:30 to 01:00 -03:30, so 01:30 local happens twice.
+    const char* const first = "2026-11-01T01:30:00.0000000-02:30";
+    const char* const second = "2026-11-01T01:30:00.0000000-03:30";
+    EXPECT_EQ(DateTime::ParseIso8601(first)->ToTimeText(), first);
+    EXPECT_EQ(DateTime::ParseIso8601(second)->ToTimeText(), second);
+    EXPECT_EQ(DateTime::ParseIso8601("2026-11-01T05:00:00Z")->ToLocalTime().ToTimeText(), second);
+    EXPECT_EQ(DateTime::ParseIso8601(second)->UtcTicks(), DateTime::ParseIso8601("2026-11-01T05:00:00Z")->Ticks());
+}
+
 TEST_F(DateTimeTest, KindsSurviveParsing) {
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05Z")->Kind(), DateTimeKind::Utc);
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05+00:00")->Kind(), DateTimeKind::Local);
