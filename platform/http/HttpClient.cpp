@@ -153,6 +153,11 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
               curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody->empty() ? "" : postBody->data()) == CURLE_OK;
     }
     if (!set) Fail(HttpFailure::Transfer, url, "the request could not be set up");
+    // Without it, a request given up during the name lookup (stop or time-out) waits until the
+    // resolver thread's lookup ends, seconds later on a machine whose name server is out of
+    // reach; with it that thread is let go and frees itself when its lookup returns. A libcurl
+    // that lacks the option only loses this promptness, so its answer is not checked.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 
     if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
         Fail(HttpFailure::Transfer, url, curl_multi_strerror(code));

@@ -1,6 +1,10 @@
 #include "platform/http/HttpClient.hpp"
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -8,6 +12,21 @@
 
 #include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/TempHome.hpp"
+
+// A name server that takes its time, which this machine does not have: the lookup of one
+// reserved name blocks for a while; every other lookup goes to the C library as usual.
+constexpr const char* SlowLookupHost = "slow-lookup.test";
+constexpr auto SlowLookup = std::chrono::seconds(3);
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node != nullptr && std::strcmp(node, SlowLookupHost) == 0) {
+        std::this_thread::sleep_for(SlowLookup);
+        return EAI_NONAME;
+    }
+    return next(node, service, hints, result);
+}
 
 namespace ZentuTelemetry::Platform {
 namespace {
@@ -150,6 +169,29 @@ TEST_F(HttpClientTest, StopAbortsARequestUnderWayPromptlyAndTheClientGoesOn) {
     EXPECT_EQ(server.Requests().size(), 1u);
 
     EXPECT_EQ(client.Get(server.BaseUrl() + "/fast").StatusCode, 200);
+}
+
+TEST_F(HttpClientTest, StopAndTimeOutDoNotWaitForASlowNameLookup) {
+    // The name must be looked up here, not handed to a proxy.
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    const std::string url = std::string("http://") + SlowLookupHost + "/v1/submit";
+
+    HttpClient client;
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    auto started = Clock::now();
+    EXPECT_EQ(FailureOf([&] { client.Post(url, "{}", Json, stop.get_token()); }), HttpFailure::Cancelled);
+    EXPECT_LT(Clock::now() - started, 1s);
+    stopper.join();
+
+    HttpClient impatient(300ms);
+    started = Clock::now();
+    EXPECT_EQ(FailureOf([&] { impatient.Get(url); }), HttpFailure::TimedOut);
+    EXPECT_LT(Clock::now() - started, 1s);
 }
 
 }  // namespace
