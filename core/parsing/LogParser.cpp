@@ -106,8 +106,13 @@ public:
             if (lineEnd != npos) {
                 std::size_t after = lineEnd + width_;
                 if (UnitAt(lineEnd) == '\r') {
-                    // A CR at the end of what has been read may be the first half of CR LF.
-                    if (end_ - after < width_ && !eof_ && Fill()) continue;
+                    // A CR at the end of what has been read may be the first half of CR LF. The
+                    // read may move the buffer's content whether or not it finds more, so look
+                    // for the line end afresh after it.
+                    if (end_ - after < width_ && !eof_) {
+                        Fill();
+                        continue;
+                    }
                     if (end_ - after >= width_ && UnitAt(after) == '\n') after += width_;
                 }
                 Emit(line, lineEnd, after, true);

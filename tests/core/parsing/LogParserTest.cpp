@@ -107,6 +107,22 @@ TEST_F(LogParserTest, ReadsEveryKindOfLineEndAcrossManyReads) {
     }
 }
 
+TEST_F(LogParserTest, ACarriageReturnAtTheEndOfTheFileEndsTheLastLine) {
+    // CR LF lines whose last LF is not written yet, at every file size on a 4 KB boundary up to
+    // 256 KB, so that the read that meets the end of the file comes at every point of the buffer.
+    const std::string line = std::string(Assistant) + "\r\n";
+    for (std::size_t size = 4096; size <= 256 * 1024; size += 4096) {
+        const std::size_t lines = size / line.size() - 2;
+        const std::string tail = Repeat(line, static_cast<int>(lines)) + std::string(Assistant) + "\r";
+        const std::string filler = R"({"pad":")" + std::string(size - tail.size() - 12, 'x') + "\"}\r\n";
+        const std::string content = filler + tail;
+        ASSERT_EQ(content.size(), size);
+        const Pass pass = ParseText(content);
+        EXPECT_EQ(pass.usages.size(), lines + 1) << size;
+        EXPECT_EQ(pass.newOffset, Size(content)) << size;
+    }
+}
+
 TEST_F(LogParserTest, BuildsTheRecordOfACountingLine) {
     const std::string content = std::string(User) + "\n" + std::string(Assistant) + "\n" + std::string(Summary) + "\n";
     for (const std::optional<std::string>& agent : {std::optional<std::string>("claude-code"), std::optional<std::string>()}) {
