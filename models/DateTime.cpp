@@ -88,7 +88,12 @@ std::int64_t LocalOffsetSecondsAtLocal(std::int64_t localTicks) {
 
 }  // namespace
 
-DateTime::DateTime(std::int64_t ticks, DateTimeKind kind) : ticks_(ticks), kind_(kind) {
+DateTime::DateTime(std::int64_t ticks, DateTimeKind kind) : DateTime(ticks, kind, 0) {
+    if (kind == DateTimeKind::Local) localOffsetSeconds_ = static_cast<std::int32_t>(LocalOffsetSecondsAtLocal(ticks));
+}
+
+DateTime::DateTime(std::int64_t ticks, DateTimeKind kind, std::int64_t localOffsetSeconds)
+    : ticks_(ticks), kind_(kind), localOffsetSeconds_(static_cast<std::int32_t>(localOffsetSeconds)) {
     if (!InRange(ticks)) throw std::out_of_range("date and time outside the years 1 to 9999");
 }
 
@@ -172,20 +177,26 @@ std::optional<DateTime> DateTime::ParseIso8601(std::string_view text) {
 
     const std::int64_t utcTicks = asWritten->Ticks() - *offsetMinutes * TicksPerMinute;
     if (!InRange(utcTicks)) return std::nullopt;
-    const std::int64_t localTicks = utcTicks + LocalOffsetSecondsAtUtc(utcTicks) * TicksPerSecond;
+    const std::int64_t offset = LocalOffsetSecondsAtUtc(utcTicks);
+    const std::int64_t localTicks = utcTicks + offset * TicksPerSecond;
     if (!InRange(localTicks)) return std::nullopt;
-    return DateTime(localTicks, DateTimeKind::Local);
+    return DateTime(localTicks, DateTimeKind::Local, offset);
 }
 
 std::int64_t DateTime::UtcTicks() const {
-    if (kind_ == DateTimeKind::Utc) return ticks_;
+    switch (kind_) {
+    case DateTimeKind::Utc: return ticks_;
+    case DateTimeKind::Local: return ticks_ - localOffsetSeconds_ * TicksPerSecond;
+    case DateTimeKind::Unspecified: break;
+    }
     return ticks_ - LocalOffsetSecondsAtLocal(ticks_) * TicksPerSecond;
 }
 
 DateTime DateTime::ToLocalTime() const {
     if (kind_ == DateTimeKind::Local) return *this;
     const std::int64_t utc = UtcTicks();
-    return DateTime(utc + LocalOffsetSecondsAtUtc(utc) * TicksPerSecond, DateTimeKind::Local);
+    const std::int64_t offset = LocalOffsetSecondsAtUtc(utc);
+    return DateTime(utc + offset * TicksPerSecond, DateTimeKind::Local, offset);
 }
 
 std::string DateTime::ToDateText() const {
@@ -203,7 +214,7 @@ std::string DateTime::ToTimeText() const {
         text += 'Z';
         break;
     case DateTimeKind::Local: {
-        const std::int64_t offset = LocalOffsetSecondsAtLocal(ticks_) / 60;
+        const std::int64_t offset = localOffsetSeconds_ / 60;
         const std::int64_t magnitude = offset < 0 ? -offset : offset;
         text += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
         break;

@@ -21,7 +21,9 @@ public:
     /// Ticks of 9999-12-31T23:59:59.9999999.
     static constexpr std::int64_t MaxTicks = 3'155'378'975'999'999'999;
 
-    /// Throws std::out_of_range when ticks lie outside the years 1 to 9999.
+    /// Throws std::out_of_range when ticks lie outside the years 1 to 9999. A local value made
+    /// here takes the offset that the time zone gives its wall time (the earlier one of a repeated
+    /// hour).
     DateTime(std::int64_t ticks, DateTimeKind kind);
 
     /// The current time from the clock, of UTC kind.
@@ -55,8 +57,14 @@ public:
     friend bool operator==(const DateTime&, const DateTime&) = default;
 
 private:
+    DateTime(std::int64_t ticks, DateTimeKind kind, std::int64_t localOffsetSeconds);
+
     std::int64_t ticks_;
     DateTimeKind kind_;
+    // A local value's offset from UTC, kept from the instant it was made from: in the hour that
+    // repeats when summer time ends, the wall time alone does not tell which of the two it is.
+    // 0 for the other kinds.
+    std::int32_t localOffsetSeconds_ = 0;
 };
 
 /// The local time zone's offset from UTC, in seconds, at the given UTC instant (ticks).
