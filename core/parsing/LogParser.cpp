@@ -276,7 +276,8 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
     newOffset = offset;
     std::vector<Models::TokenUsage> usages;
 
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe of that name would hold the pass until someone writes to it.
+    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return usages;
         ThrowFileError(filePath, "cannot open the log file", errno);
@@ -284,7 +285,7 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
     const FileHandle file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
-    if (S_ISDIR(status.st_mode)) return usages;
+    if (!S_ISREG(status.st_mode)) return usages;
     if (::lseek(fd, offset, SEEK_SET) < 0) {
         ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
     }

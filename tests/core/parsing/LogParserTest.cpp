@@ -1,5 +1,9 @@
 #include "core/parsing/LogParser.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -456,6 +461,20 @@ TEST_F(LogParserTest, SkipsAByteOrderMarkAtTheReadingPositionAndDecodesWhatItNam
         EXPECT_EQ(CountsOf(pass.usages[1]), AssistantCounts) << c.name;
         EXPECT_EQ(pass.newOffset, Size(encoded)) << c.name;
     }
+}
+
+TEST_F(LogParserTest, GivesNothingForAPipeWithoutWaitingForAWriter) {
+    std::filesystem::create_directories(std::filesystem::path(LogPath()).parent_path());
+    ASSERT_EQ(::mkfifo(LogPath().c_str(), 0600), 0);
+    auto pass = std::async(std::launch::async, [this] { return Run(5); });
+    if (pass.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Be the writer the pass waits for, so that the test ends.
+        ::close(::open(LogPath().c_str(), O_WRONLY));
+        FAIL() << "the pass waited for a writer";
+    }
+    const Pass result = pass.get();
+    EXPECT_TRUE(result.usages.empty());
+    EXPECT_EQ(result.newOffset, 5);
 }
 
 TEST_F(LogParserTest, FailsWhenTheFileCannotBeOpened) {
