@@ -22,8 +22,8 @@ public:
     static constexpr std::int64_t MaxTicks = 3'155'378'975'999'999'999;
 
     /// Throws std::out_of_range when ticks lie outside the years 1 to 9999. A local value made
-    /// here takes the offset that the time zone gives its wall time (the earlier one of a repeated
-    /// hour).
+    /// here takes the offset that the time zone gives its wall time; for an hour that repeats, the
+    /// C library's mktime picks one of the two.
     DateTime(std::int64_t ticks, DateTimeKind kind);
 
     /// The current time from the clock, of UTC kind.
