@@ -106,8 +106,13 @@ public:
             if (lineEnd != npos) {
                 std::size_t after = lineEnd + width_;
                 if (UnitAt(lineEnd) == '\r') {
-                    // A CR at the end of what has been read may be the first half of CR LF.
-                    if (end_ - after < width_ && !eof_ && Fill()) continue;
+                    // A CR at the end of what has been read may be the first half of CR LF. The
+                    // read may move the buffer's content whether or not it finds more, so look
+                    // for the line end afresh after it.
+                    if (end_ - after < width_ && !eof_) {
+                        Fill();
+                        continue;
+                    }
                     if (end_ - after >= width_ && UnitAt(after) == '\n') after += width_;
                 }
                 Emit(line, lineEnd, after, true);
@@ -271,7 +276,8 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
     newOffset = offset;
     std::vector<Models::TokenUsage> usages;
 
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe of that name would hold the pass until someone writes to it.
+    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return usages;
         ThrowFileError(filePath, "cannot open the log file", errno);
@@ -279,7 +285,7 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
     const FileHandle file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
-    if (S_ISDIR(status.st_mode)) return usages;
+    if (!S_ISREG(status.st_mode)) return usages;
     if (::lseek(fd, offset, SEEK_SET) < 0) {
         ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
     }

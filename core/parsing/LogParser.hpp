@@ -31,7 +31,8 @@ public:
     /// consumed. A last line without a line end is consumed only when it is valid JSON: one that
     /// the writer is still writing is left for the next pass, which reads it whole.
     ///
-    /// No file at filePath, or a folder there, gives an empty list. Throws FileError when the file
+    /// No file at filePath, or a folder or anything else but a regular file there (a pipe, a
+    /// device), gives an empty list. Throws FileError when the file
     /// cannot be opened or read, and JsonFormatError, naming the member and the line's byte
     /// position, for a valid JSON line with a member of the wrong kind; no records are returned
     /// then.

@@ -40,6 +40,15 @@ struct FileState {
     std::int64_t modifiedNs = 0;
 };
 
+std::int64_t ModifiedNanoseconds(const struct stat& info) {
+#ifdef __APPLE__
+    const timespec& modified = info.st_mtimespec;  // macOS names the field after its type
+#else
+    const timespec& modified = info.st_mtim;
+#endif
+    return std::int64_t{modified.tv_sec} * 1'000'000'000 + modified.tv_nsec;
+}
+
 // Matching files by their path relative to the watched folder.
 using Listing = std::unordered_map<std::string, FileState>;
 
@@ -97,8 +106,7 @@ private:
             if (!NameMatches(pattern_, name.c_str())) continue;
             struct stat info{};
             if (::lstat(FullPath(child).c_str(), &info) != 0) continue;
-            into.emplace(child, FileState{{info.st_dev, info.st_ino}, info.st_size,
-                                          std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec});
+            into.emplace(child, FileState{{info.st_dev, info.st_ino}, info.st_size, ModifiedNanoseconds(info)});
         }
     }
 

@@ -153,7 +153,9 @@ std::string Neutralize(std::string_view text) {
                 continue;
             }
             const std::string_view number = text.substr(i, length);
-            if (FitsSimdjson(number, integral)) out.append(number);
+            // A second exponent makes the text invalid; after 0.5 it would read as the first.
+            const bool exponentFollows = i + length < text.size() && (text[i + length] == 'e' || text[i + length] == 'E');
+            if (FitsSimdjson(number, integral) || exponentFollows) out.append(number);
             else out += "0.5";
             i += length;
         } else {

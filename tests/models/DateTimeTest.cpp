@@ -77,6 +77,30 @@ TEST_F(DateTimeTest, TheRepeatedHourKeepsTheOffsetOfItsInstant) {
     EXPECT_EQ(DateTime::ParseIso8601(second)->UtcTicks(), DateTime::ParseIso8601("2026-11-01T05:00:00Z")->Ticks());
 }
 
+TEST_F(DateTimeTest, ALocalTimeInTheRepeatedHourKeepsTheOffsetOfItsInstant) {
+    // On 2026-11-01 the local hour from 01:00 runs twice: first at -02:30, then at -03:30.
+    struct Case {
+        const char* text;
+        const char* utcText;
+        const char* localText;
+    };
+    const Case cases[] = {
+        {"2026-11-01T04:00:00+00:00", "2026-11-01T04:00:00.0000000Z", "2026-11-01T01:30:00.0000000-02:30"},
+        {"2026-11-01T05:00:00+00:00", "2026-11-01T05:00:00.0000000Z", "2026-11-01T01:30:00.0000000-03:30"},
+        {"2026-11-01T01:30:00-03:30", "2026-11-01T05:00:00.0000000Z", "2026-11-01T01:30:00.0000000-03:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto local = DateTime::ParseIso8601(c.text);
+        ASSERT_TRUE(local.has_value());
+        EXPECT_EQ(local->ToTimeText(), c.localText);
+        EXPECT_EQ(DateTime(local->UtcTicks(), DateTimeKind::Utc).ToTimeText(), c.utcText);
+        const auto fromUtc = DateTime::ParseIso8601(c.utcText)->ToLocalTime();
+        EXPECT_EQ(fromUtc.ToTimeText(), c.localText);
+        EXPECT_EQ(fromUtc, *local);
+    }
+}
+
 TEST_F(DateTimeTest, KindsSurviveParsing) {
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05Z")->Kind(), DateTimeKind::Utc);
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T03:04:05+00:00")->Kind(), DateTimeKind::Local);

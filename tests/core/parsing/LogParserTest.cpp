@@ -1,5 +1,9 @@
 #include "core/parsing/LogParser.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -104,6 +109,22 @@ TEST_F(LogParserTest, ReadsEveryKindOfLineEndAcrossManyReads) {
         ASSERT_EQ(pass.usages.size(), 400u) << c.name;
         for (const TokenUsage& usage : pass.usages) EXPECT_EQ(CountsOf(usage), AssistantCounts) << c.name;
         EXPECT_EQ(pass.newOffset, Size(content)) << c.name;
+    }
+}
+
+TEST_F(LogParserTest, ACarriageReturnAtTheEndOfTheFileEndsTheLastLine) {
+    // CR LF lines whose last LF is not written yet, at every file size on a 4 KB boundary up to
+    // 256 KB, so that the read that meets the end of the file comes at every point of the buffer.
+    const std::string line = std::string(Assistant) + "\r\n";
+    for (std::size_t size = 4096; size <= 256 * 1024; size += 4096) {
+        const std::size_t lines = size / line.size() - 2;
+        const std::string tail = Repeat(line, static_cast<int>(lines)) + std::string(Assistant) + "\r";
+        const std::string filler = R"({"pad":")" + std::string(size - tail.size() - 12, 'x') + "\"}\r\n";
+        const std::string content = filler + tail;
+        ASSERT_EQ(content.size(), size);
+        const Pass pass = ParseText(content);
+        EXPECT_EQ(pass.usages.size(), lines + 1) << size;
+        EXPECT_EQ(pass.newOffset, Size(content)) << size;
     }
 }
 
@@ -440,6 +461,20 @@ TEST_F(LogParserTest, SkipsAByteOrderMarkAtTheReadingPositionAndDecodesWhatItNam
         EXPECT_EQ(CountsOf(pass.usages[1]), AssistantCounts) << c.name;
         EXPECT_EQ(pass.newOffset, Size(encoded)) << c.name;
     }
+}
+
+TEST_F(LogParserTest, GivesNothingForAPipeWithoutWaitingForAWriter) {
+    std::filesystem::create_directories(std::filesystem::path(LogPath()).parent_path());
+    ASSERT_EQ(::mkfifo(LogPath().c_str(), 0600), 0);
+    auto pass = std::async(std::launch::async, [this] { return Run(5); });
+    if (pass.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Be the writer the pass waits for, so that the test ends.
+        ::close(::open(LogPath().c_str(), O_WRONLY));
+        FAIL() << "the pass waited for a writer";
+    }
+    const Pass result = pass.get();
+    EXPECT_TRUE(result.usages.empty());
+    EXPECT_EQ(result.newOffset, 5);
 }
 
 TEST_F(LogParserTest, FailsWhenTheFileCannotBeOpened) {
