@@ -83,10 +83,7 @@ void Console::Rule(std::string_view titleMarkup, std::string_view style) {
     WriteLine(line);
 }
 
-void Console::Write(const Table& table) {
-    output_ << table.Render(settings_.Width, settings_.Styled);
-    output_.flush();
-}
+void Console::Write(const Table& table) { Send(table.Render(settings_.Width, settings_.Styled)); }
 
 bool Console::Confirm(std::string_view promptMarkup, bool defaultAnswer) {
     StyledText prompt = StyledText::Parse(promptMarkup);
@@ -127,8 +124,14 @@ void Console::WriteLine(const StyledText& text) {
     std::string out;
     text.AppendTo(out, settings_.Styled);
     out += '\n';
-    output_ << out;
+    Send(out);
+}
+
+void Console::Send(std::string_view text) {
+    output_ << text;
     output_.flush();
+    // Text that never reached the user must not let the command pass for a success.
+    if (!output_) throw OutputError("cannot write to the output");
 }
 
 void Console::WriteProblem(std::string_view message) {
@@ -140,20 +143,15 @@ void Console::WriteProblem(std::string_view message) {
 std::optional<std::string> Console::Ask(const StyledText& prompt) {
     std::string out;
     prompt.AppendTo(out, settings_.Styled);
-    output_ << out;
-    output_.flush();
+    Send(out);
     std::string answer;
     if (!std::getline(input_, answer)) {
         // Nothing was typed, so the cursor still stands after the prompt.
-        output_ << '\n';
-        output_.flush();
+        Send("\n");
         return std::nullopt;
     }
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-    if (settings_.EchoAnswers) {
-        output_ << answer << '\n';
-        output_.flush();
-    }
+    if (settings_.EchoAnswers) Send(answer + '\n');
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@
 #include "platform/terminal/Table.hpp"
 
 namespace ZentuTelemetry::Platform::Terminal {
+
+/// The output refused what was written to it (a full disk, a closed descriptor).
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct ConsoleSettings {
     /// Styles become ANSI escape sequences; otherwise only the text is written.
@@ -46,7 +52,8 @@ public:
     const ConsoleSettings& Settings() const { return settings_; }
 
     /// Writes one line of markup (an empty one by default). Throws MarkupError, having written
-    /// nothing, when the markup is not valid.
+    /// nothing, when the markup is not valid. Every writing operation throws OutputError when the
+    /// output refuses the text.
     void MarkupLine(std::string_view markup = {});
 
     /// Writes a line across the width in style (style words as in markup, "blue"), with the title
@@ -69,6 +76,7 @@ public:
 
 private:
     void WriteLine(const StyledText& text);
+    void Send(std::string_view text);
     void WriteProblem(std::string_view message);
     /// Writes the prompt and reads one answer; none when input has ended.
     std::optional<std::string> Ask(const StyledText& prompt);

@@ -127,6 +127,18 @@ TEST_F(ProgramTest, CommandFailureGivesOneAndTheErrorOnStandardOutput) {
     EXPECT_EQ(result.Stderr, "");
 }
 
+// Lines that cannot be written (standard output on a full disk) make the command fail; as the
+// error text cannot be written either, the process ends abnormally with its report on standard error.
+TEST_F(ProgramTest, OutputThatCannotBeWrittenIsNoSuccess) {
+    for (const char* command : {"status", "stats", "unlink"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult result =
+            Subprocess("/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", ZentuBinary(), command}).Wait();
+        EXPECT_EQ(result.TermSignal, SIGABRT);
+        EXPECT_NE(result.Stderr.find("cannot write"), std::string::npos) << result.Stderr;
+    }
+}
+
 TEST_F(ProgramTest, FirstStartAsksThenRegisters) {
     const ProcessResult result = RunZentu({"start"}, {}, "n\n");
     EXPECT_EQ(result.ExitCode, 0);

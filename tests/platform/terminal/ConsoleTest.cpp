@@ -145,6 +145,20 @@ TEST_F(ConsoleTest, IntegerPromptReadsOnlyWholeNumbersInRange) {
     }
 }
 
+// Output that never reaches the user (a full disk, a closed descriptor) is an error, not success.
+TEST(ConsoleOutputTest, AFailedWriteThrows) {
+    std::istringstream input("y\n");
+    std::ostream broken(nullptr);
+    Console console(input, broken, ConsoleSettings{});
+    Table table;
+    table.AddColumn("Date").AddRow({"2024-01-01"});
+    EXPECT_THROW(console.MarkupLine("Config path: x"), OutputError);
+    EXPECT_THROW(console.Rule("Status", "grey"), OutputError);
+    EXPECT_THROW(console.Write(table), OutputError);
+    EXPECT_THROW(console.Confirm("Continue?", false), OutputError);
+    EXPECT_THROW(console.PromptInteger("N?", 5), OutputError);
+}
+
 TEST(ConsoleSettingsTest, StylesOnlyATerminalThatWantsColour) {
     int master = -1;
     int slave = -1;
