@@ -1,5 +1,6 @@
 // What a user feels of the daemon: the catch-up over a large log tree (wall time next to `cat` over
-// the same files), its peak resident memory, and the idle daemon's resident memory afterwards.
+// the same files), its peak resident memory, the idle daemon's resident memory afterwards, and one
+// appended line's way from the log to the queue.
 //
 //   DaemonBench [MEGABYTES]     default 320 MB in 200+ files
 
@@ -113,21 +114,39 @@ int main(int argc, char** argv) {
     const long peakKb = StatusKb(pid, "VmHWM");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long idleKb = StatusKb(pid, "VmRSS");
+
+    // One appended line's way from the log to the queue: the quiet period plus the pass.
+    const auto queued = [] { return ZentuTelemetry::Core::Queue::SyncQueue().Dequeue(1'000'000).size(); };
+    const std::size_t before = queued();
+    const auto appended = Clock::now();
+    {
+        std::ofstream log(tree.Files.front(), std::ios::binary | std::ios::app);
+        log << R"({"type":"assistant","timestamp":"2026-12-21T12:00:00.000Z","message":{"role":"assistant","usage":{"input_tokens":1,"output_tokens":1}}})"
+            << '\n';
+    }
+    while (queued() == before && Clock::now() - appended < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double lineToQueue = std::chrono::duration<double>(Clock::now() - appended).count();
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
 
     std::int64_t input = 0, batches = 0;
-    for (const auto& queued : ZentuTelemetry::Core::Queue::SyncQueue().Dequeue(1'000'000)) {
-        input += queued.Batch.InputTokens;
+    for (const auto& batch : ZentuTelemetry::Core::Queue::SyncQueue().Dequeue(1'000'000)) {
+        input += batch.Batch.InputTokens;
         ++batches;
     }
+    // The appended line's batch is not part of the generated tree.
+    input -= 1;
+    --batches;
     const double mb = static_cast<double>(tree.Bytes) / 1e6;
     fmt::print("daemon catch-up over {:.0f} MB in {} files\n", mb, tree.Files.size());
     fmt::print("  catch-up     {:7.3f} s  {:7.0f} MB/s\n", catchUp, mb / catchUp);
     fmt::print("  cat          {:7.3f} s  {:7.0f} MB/s   catch-up = {:.1f} x cat\n", cat, mb / cat, catchUp / cat);
     fmt::print("  peak memory  {:7.1f} MB (VmHWM)\n", peakKb / 1024.0);
     fmt::print("  idle memory  {:7.1f} MB (VmRSS, 3 s after the catch-up)\n", idleKb / 1024.0);
+    fmt::print("  appended line to queue {:5.0f} ms (500 ms of it the quiet period)\n", lineToQueue * 1000);
     fmt::print("  batches {}, input tokens {} (tree holds {}): {}\n", batches, input, tree.InputTokens,
                input == tree.InputTokens ? "match" : "MISMATCH");
     std::error_code ignored;
