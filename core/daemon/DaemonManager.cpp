@@ -17,6 +17,7 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/daemon/EmbeddedTemplates.hpp"
+#include "platform/UniqueFd.hpp"
 #include "platform/json/TextDecoding.hpp"
 #include "platform/process/ExecutablePath.hpp"
 #include "platform/process/RunProcess.hpp"
@@ -122,19 +123,19 @@ void CreateFolders(const std::string& folder) {
 void WriteTextFile(const std::string& path, std::string_view text) {
     const std::string folder = fs::path(path).parent_path().string();
     if (!folder.empty()) CreateFolders(folder);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
+    Platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
     while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
+        const ssize_t put = ::write(fd.get(), text.data(), text.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(error)));
+            throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
         }
         text.remove_prefix(static_cast<std::size_t>(put));
     }
-    if (::close(fd) != 0) throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
+    if (::close(fd.release()) != 0) {
+        throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
+    }
 }
 
 // A link counts as a file here: it is what the service manager would read.

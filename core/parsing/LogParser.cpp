@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
+#include "platform/UniqueFd.hpp"
 #include "platform/json/JsonReader.hpp"
 #include "platform/json/TextDecoding.hpp"
 
@@ -35,18 +36,6 @@ constexpr std::size_t LongestByteOrderMark = 4;
 [[noreturn]] void ThrowFileError(const std::string& path, std::string_view what, int error) {
     throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
 }
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Line {
     /// Followed in memory by JsonReader::Padding readable bytes.
@@ -282,7 +271,7 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
         if (errno == ENOENT || errno == ENOTDIR) return usages;
         ThrowFileError(filePath, "cannot open the log file", errno);
     }
-    const FileHandle file(fd);
+    const Platform::UniqueFd file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
     if (!S_ISREG(status.st_mode)) return usages;

@@ -12,39 +12,15 @@
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include "platform/UniqueFd.hpp"
 #include "platform/process/ChildProcess.hpp"
 
 namespace ZentuTelemetry::Platform {
 namespace {
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Reset(); }
-
-    int Get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    FileDescriptor Read;
-    FileDescriptor Write;
+    UniqueFd Read;
+    UniqueFd Write;
 };
 
 [[noreturn]] void ThrowErrno(const std::string& program, std::string_view what) {
@@ -63,12 +39,12 @@ Pipe MakePipe(const std::string& program) {
 #else
     if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno(program, "cannot create a pipe");
 #endif
-    Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
-    for (FileDescriptor* end : {&pipe.Read, &pipe.Write}) {
-        if (end->Get() <= STDERR_FILENO) {
-            const int moved = ::fcntl(end->Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    for (UniqueFd* end : {&pipe.Read, &pipe.Write}) {
+        if (end->get() <= STDERR_FILENO) {
+            const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
             if (moved < 0) ThrowErrno(program, "cannot create a pipe");
-            *end = FileDescriptor(moved);
+            *end = UniqueFd(moved);
         }
     }
     return pipe;
@@ -76,11 +52,11 @@ Pipe MakePipe(const std::string& program) {
 
 // Reads both pipes until each reports its end; whichever has data is drained first, so a child
 // that fills one pipe while the other stays quiet never waits on this process.
-void ReadBoth(const std::string& program, FileDescriptor& output, std::string& outputText,
-              FileDescriptor& error, std::string& errorText) {
-    pollfd watched[2] = {{output.Get(), POLLIN, 0}, {error.Get(), POLLIN, 0}};
+void ReadBoth(const std::string& program, UniqueFd& output, std::string& outputText,
+              UniqueFd& error, std::string& errorText) {
+    pollfd watched[2] = {{output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}};
     std::string* texts[2] = {&outputText, &errorText};
-    FileDescriptor* ends[2] = {&output, &error};
+    UniqueFd* ends[2] = {&output, &error};
     char buffer[65536];
     while (watched[0].fd >= 0 || watched[1].fd >= 0) {
         if (::poll(watched, 2, -1) < 0) {
@@ -94,7 +70,7 @@ void ReadBoth(const std::string& program, FileDescriptor& output, std::string& o
                 texts[i]->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0) {
                 watched[i].fd = -1;  // poll skips negative entries
-                ends[i]->Reset();
+                ends[i]->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
                 ThrowErrno(program, "cannot read the output");
             }
@@ -118,10 +94,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     std::optional<ChildProcess> child;
     Pipe output = MakePipe(program);
     Pipe error = MakePipe(program);
-    child.emplace(ChildProcess::Start(program, arguments, output.Write.Get(), error.Write.Get()));
+    child.emplace(ChildProcess::Start(program, arguments, output.Write.get(), error.Write.get()));
     // Only the child may hold the writing ends, or the reads below would never see an end.
-    output.Write.Reset();
-    error.Write.Reset();
+    output.Write.reset();
+    error.Write.reset();
 
     std::string outputText;
     std::string errorText;
