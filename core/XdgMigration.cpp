@@ -48,15 +48,10 @@ void CopyWithoutOverwrite(const std::string& source, const std::string& target) 
             ThrowErrno("cannot read", source, error);
         }
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                ::unlink(target.c_str());
-                ThrowErrno("cannot write", target, error);
-            }
-            done += put;
+        if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            const int error = errno;
+            ::unlink(target.c_str());
+            ThrowErrno("cannot write", target, error);
         }
     }
     if (::close(out.release()) != 0) {

@@ -1,8 +1,10 @@
 #pragma once
-// A move-only owner of a file descriptor that closes it when it goes.
+// A move-only owner of a file descriptor that closes it when it goes, and a write that finishes.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace ZentuTelemetry::Platform {
@@ -31,5 +33,19 @@ public:
 private:
     int fd_;
 };
+
+/// Writes all of text to fd, going on after interruptions and short writes. Returns false, with
+/// errno set, when a write fails.
+inline bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
 
 }  // namespace ZentuTelemetry::Platform

@@ -71,14 +71,7 @@ public:
     }
 
     void Write(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t put = ::write(fd_.get(), text.data(), text.size());
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                ThrowErrno(target_, "cannot write the configuration file", errno);
-            }
-            text.remove_prefix(static_cast<std::size_t>(put));
-        }
+        if (!Platform::WriteAll(fd_.get(), text)) ThrowErrno(target_, "cannot write the configuration file", errno);
     }
 
     void KeepModeOf(const std::string& existing) {

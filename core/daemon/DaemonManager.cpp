@@ -125,15 +125,7 @@ void WriteTextFile(const std::string& path, std::string_view text) {
     if (!folder.empty()) CreateFolders(folder);
     Platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd.get(), text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    if (::close(fd.release()) != 0) {
+    if (!Platform::WriteAll(fd.get(), text) || ::close(fd.release()) != 0) {
         throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
     }
 }
