@@ -114,15 +114,9 @@ bool XdgMigration::TryMigrate() {
         CarryOver(legacy, dataDir, "queue.db");
     }
 
+    // A legacy folder that is a link to a folder goes as a link; its target stays untouched.
     std::optional<FileError> firstFailure;
-    if (fs::is_symlink(fs::symlink_status(legacy, error))) {
-        // A link to a folder: remove the link, leave its target alone.
-        if (::unlink(legacy.c_str()) != 0 && errno != ENOENT) {
-            firstFailure.emplace(fmt::format("{}: cannot remove: {}", legacy, std::strerror(errno)));
-        }
-    } else {
-        RemoveTree(legacy, firstFailure);
-    }
+    RemoveTree(legacy, firstFailure);
     if (firstFailure) throw *firstFailure;
     return true;
 }

@@ -171,35 +171,17 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     // Holds no resource; made first so that it outlives every pass.
     const Core::Parsing::LogParser parser;
 
-    // Released in the order upload loop, HTTPS client, watcher, queue, on every way out.
-    std::unique_ptr<Core::Queue::SyncQueue> queue;
-    std::unique_ptr<Core::Watching::LogWatcher> watcher;
-    std::unique_ptr<Platform::HttpClient> httpClient;
-    std::unique_ptr<Core::Sync::SyncService> syncService;
-    struct Releaser {
-        std::unique_ptr<Core::Queue::SyncQueue>& queue;
-        std::unique_ptr<Core::Watching::LogWatcher>& watcher;
-        std::unique_ptr<Platform::HttpClient>& httpClient;
-        std::unique_ptr<Core::Sync::SyncService>& syncService;
-        ~Releaser() {
-            syncService.reset();
-            httpClient.reset();
-            watcher.reset();
-            queue.reset();
-        }
-    } releaser{queue, watcher, httpClient, syncService};
-
-    queue = std::make_unique<Core::Queue::SyncQueue>();
-    watcher = std::make_unique<Core::Watching::LogWatcher>();
-    httpClient = std::make_unique<Platform::HttpClient>();
-    syncService = std::make_unique<Core::Sync::SyncService>(configManager, *queue, *httpClient, ClientVersion);
+    // Made in this order, so that on every way out they are released in reverse: upload loop,
+    // HTTPS client, watcher (which waits for a running pass), queue.
+    Core::Queue::SyncQueue queue;
+    Core::Watching::LogWatcher watcher;
+    Platform::HttpClient httpClient;
+    Core::Sync::SyncService syncService(configManager, queue, httpClient, ClientVersion);
 
     const std::optional<std::string> agent = config.Agent;
-    BackfillExistingFiles(agent, parser, *queue);
-    watcher->Start([agent, &parser, queuePtr = queue.get()](const std::string& path) {
-        ProcessFile(path, agent, parser, *queuePtr);
-    });
-    syncService->Start();
+    BackfillExistingFiles(agent, parser, queue);
+    watcher.Start([agent, &parser, &queue](const std::string& path) { ProcessFile(path, agent, parser, queue); });
+    syncService.Start();
     WriteLine("[zentu] daemon started");
 
     std::mutex mutex;
@@ -208,7 +190,7 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     stopped.wait(lock, cancellation, [] { return false; });
     lock.unlock();
 
-    syncService->StopAsync();
+    syncService.StopAsync();
     WriteLine("[zentu] daemon stopped");
 }
 
