@@ -1,7 +1,6 @@
 // The entry point: the legacy-folder move first, then the background mode ("--run-daemon") or
 // one command.
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stop_token>
@@ -20,6 +19,7 @@
 #include "cli/commands/UnlinkCommand.hpp"
 #include "cli/daemon/DaemonRunner.hpp"
 #include "core/XdgMigration.hpp"
+#include "platform/ErrorLine.hpp"
 
 namespace {
 
@@ -27,8 +27,7 @@ using namespace ZentuTelemetry;
 
 // A failure that reaches the entry point ends the process abnormally, after its report.
 [[noreturn]] void Abort(const std::exception_ptr& error) {
-    std::fprintf(stderr, "Unhandled exception. %s\n", Cli::ConsoleApp::DescribeError(error).c_str());
-    std::fflush(stderr);
+    Platform::WriteErrorLine("Unhandled exception. " + Cli::ConsoleApp::DescribeError(error));
     std::abort();
 }
 
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (Core::XdgMigration::TryMigrate()) {
-            std::fputs("[zentu] migrated config to XDG paths (~/.config/zentu, ~/.local/share/zentu)\n", stderr);
+            Platform::WriteErrorLine("[zentu] migrated config to XDG paths (~/.config/zentu, ~/.local/share/zentu)");
         }
         for (const std::string& arg : args) {
             if (arg == "--run-daemon") {

@@ -24,6 +24,7 @@
 #include "core/queue/SyncQueue.hpp"
 #include "core/sync/SyncService.hpp"
 #include "core/watching/LogWatcher.hpp"
+#include "platform/ErrorLine.hpp"
 #include "platform/http/HttpClient.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
@@ -33,7 +34,7 @@ using Core::OverflowError;
 using Models::SyncBatch;
 using Models::TokenUsage;
 
-void WriteLine(const std::string& line) { fmt::print(stderr, "{}\n", line); }
+using Platform::WriteErrorLine;
 
 std::int64_t CheckedAdd(std::int64_t sum, std::int64_t value, std::string_view field) {
     std::int64_t result = 0;
@@ -133,9 +134,9 @@ void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<
             throw;
         }
     } catch (const std::exception& error) {
-        WriteLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
+        WriteErrorLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
     } catch (...) {
-        WriteLine(fmt::format("[zentu] error processing {}: unknown error", filePath));
+        WriteErrorLine(fmt::format("[zentu] error processing {}: unknown error", filePath));
     }
 }
 
@@ -161,7 +162,7 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
             }
         });
     }
-    if (count > 0) WriteLine(fmt::format("[zentu] backfilled {} existing log file(s)", count));
+    if (count > 0) WriteErrorLine(fmt::format("[zentu] backfilled {} existing log file(s)", count));
     ReclaimMemory();
 }
 
@@ -182,7 +183,7 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     BackfillExistingFiles(agent, parser, queue);
     watcher.Start([agent, &parser, &queue](const std::string& path) { ProcessFile(path, agent, parser, queue); });
     syncService.Start();
-    WriteLine("[zentu] daemon started");
+    WriteErrorLine("[zentu] daemon started");
 
     std::mutex mutex;
     std::condition_variable_any stopped;
@@ -191,7 +192,7 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     lock.unlock();
 
     syncService.StopAsync();
-    WriteLine("[zentu] daemon stopped");
+    WriteErrorLine("[zentu] daemon stopped");
 }
 
 }  // namespace ZentuTelemetry::Cli::Daemon

@@ -11,15 +11,13 @@
 #include "core/config/ConfigJsonContext.hpp"
 #include "models/DateTime.hpp"
 #include "models/SubmitPayload.hpp"
+#include "platform/ErrorLine.hpp"
 
 namespace ZentuTelemetry::Core::Sync {
 namespace {
 
 void ReportSyncError(const std::exception& error) {
-    // One write, so that the line stays whole beside the other threads' lines.
-    const std::string line = std::string("[zentu] sync error: ") + error.what() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    Platform::WriteErrorLine(std::string("[zentu] sync error: ") + error.what());
 }
 
 }  // namespace
