@@ -219,19 +219,20 @@ private:
     }
 
     std::string FilePath() {
-        return fmt::format("/home/dev/{}/{}.ts", cwd_, Token(random_, static_cast<std::size_t>(Between(random_, 4, 12))));
+        return fmt::format("{}/{}.ts", cwd_, Token(random_, static_cast<std::size_t>(Between(random_, 4, 12))));
     }
 
     void ShortFieldsUser(std::size_t size) {
-        Header("user", true);
+        Header("user", !parentUuid_.empty());
         line_ += R"("message":{"role":"user","content":[)";
         // About 400 bytes go to what follows the content array.
         const std::size_t contentEnd = line_.size() + size - 400;
         for (bool first = true; first || line_.size() < contentEnd; first = false) {
             if (!first) line_ += ',';
             fmt::format_to(Out(), R"({{"tool_use_id":"toolu_{}","type":"tool_result",)", Token(random_, 24));
-            EscapedField("content", Short(8, 48));
-            line_ += R"(,"is_error":false})";
+            EscapedField("content", Short(2, 14));
+            fmt::format_to(Out(), R"(,"is_error":false,"num_lines":{},"start_line":{},"total_lines":{},"truncated":null}})",
+                           Between(random_, 1, 40), Between(random_, 1, 900), Between(random_, 40, 2000));
         }
         line_ += R"(]},"toolUseResult":{)";
         EscapedField("stdout", Short(8, 40));
@@ -257,21 +258,22 @@ private:
             switch (item % 3) {
             case 0:
                 line_ += R"({"type":"thinking",)";
-                EscapedField("thinking", Short(10, 60));
-                fmt::format_to(Out(), R"(,"signature":"{}"}})", Token(random_, 40));
+                EscapedField("thinking", Short(4, 24));
+                fmt::format_to(Out(), R"(,"signature":"{}","index":{},"cached":false}})", Token(random_, 16), item);
                 break;
             case 1:
                 line_ += R"({"type":"text",)";
-                EscapedField("text", Short(10, 60));
-                line_ += '}';
+                EscapedField("text", Short(4, 24));
+                fmt::format_to(Out(), R"(,"index":{},"citations":null}})", item);
                 break;
             default:
                 fmt::format_to(Out(), R"({{"type":"tool_use","id":"toolu_{}","name":"Edit","input":{{"file_path":"{}",)",
                                Token(random_, 24), FilePath());
-                EscapedField("old_string", Short(6, 30));
+                EscapedField("old_string", Short(2, 16));
                 line_ += ',';
-                EscapedField("new_string", Short(6, 30));
-                line_ += R"(,"replace_all":false}})";
+                EscapedField("new_string", Short(2, 16));
+                fmt::format_to(Out(), R"(,"replace_all":false,"offset":{},"limit":{}}}}})", Between(random_, 0, 900),
+                               Between(random_, 1, 200));
             }
         }
         const std::int64_t input = Between(random_, 1, 60);
