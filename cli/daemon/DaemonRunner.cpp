@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/daemon/CatchUp.hpp"
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigManager.hpp"
@@ -97,6 +98,39 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
     }
 }
 
+// Steps 1 to 7 of a pass, nothing stored yet: the catch-up reads many files so at once and stores
+// them in listing order. Only an overflowing sum stores the offset alone (that usage can never
+// become a batch); any other failure stores nothing, so the same lines are read again.
+FilePass ReadPass(const std::string& filePath, const std::optional<std::string>& agent,
+                  const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    FilePass pass{filePath, std::nullopt, std::nullopt};
+    try {
+        const std::int64_t offset = queue.GetOffset(filePath);
+        std::int64_t newOffset = offset;
+        const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
+        if (usages.empty()) return pass;
+        pass.Store = Core::Queue::OffsetAndBatch{filePath, newOffset, std::nullopt};
+        try {
+            pass.Store->Batch = SumUp(usages, agent, filePath);
+        } catch (const OverflowError& error) {
+            pass.Error = error.what();
+        }
+    } catch (const std::exception& error) {
+        pass.Store.reset();
+        pass.Error = error.what();
+    }
+    return pass;
+}
+
+// The catch-up's reading threads, and the pool's threads after them, allocate from the one heap
+// that ReclaimMemory hands back: a heap of their own per thread keeps some of its pages after
+// its thread has ended, which the idle daemon would carry for good.
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 // Returns the memory that the catch-up's passes freed (large line buffers above all) to the system.
 void ReclaimMemory() {
 #if defined(__GLIBC__)
@@ -144,23 +178,29 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
                                          const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
     const std::string& root = ProjectsDir();
     if (!IsFolder(root)) return;
+    ShareOneHeap();
 
-    // Breadth first, each folder's own files before those of its subfolders, processed as the
-    // listing yields them.
+    // Breadth first, each folder's own files before those of its subfolders, handed to the passes
+    // as the listing yields them. When a folder cannot be listed, the passes already handed out are
+    // still stored before the failure goes on.
     std::size_t count = 0;
-    std::deque<std::string> folders{root};
-    while (!folders.empty()) {
-        const std::string folder = std::move(folders.front());
-        folders.pop_front();
-        ListFolder(folder, [&](std::string_view name, unsigned char type) {
-            const std::string path = Core::ZentuPaths::Join(folder, name);
-            if (IsRealFolder(path, type)) {
-                folders.push_back(path);
-            } else if (IsLogFileName(name)) {
-                ProcessFile(path, agent, parser, queue);
-                ++count;
-            }
-        });
+    {
+        CatchUp passes([&](const std::string& path) { return ReadPass(path, agent, parser, queue); }, queue);
+        std::deque<std::string> folders{root};
+        while (!folders.empty()) {
+            const std::string folder = std::move(folders.front());
+            folders.pop_front();
+            ListFolder(folder, [&](std::string_view name, unsigned char type) {
+                std::string path = Core::ZentuPaths::Join(folder, name);
+                if (IsRealFolder(path, type)) {
+                    folders.push_back(std::move(path));
+                } else if (IsLogFileName(name)) {
+                    passes.Add(std::move(path));
+                    ++count;
+                }
+            });
+        }
+        passes.Finish();
     }
     if (count > 0) WriteErrorLine(fmt::format("[zentu] backfilled {} existing log file(s)", count));
     ReclaimMemory();

@@ -181,6 +181,16 @@ void SyncQueue::StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t 
     });
 }
 
+void SyncQueue::StoreGroup(std::span<const OffsetAndBatch> group) {
+    std::lock_guard guard(lock_);
+    InTransaction([&] {
+        for (const OffsetAndBatch& entry : group) {
+            UpsertOffset(entry.FilePath, entry.NewOffset);
+            if (entry.Batch) InsertBatch(*entry.Batch);
+        }
+    });
+}
+
 std::vector<QueuedBatch> SyncQueue::Dequeue(std::int32_t max) {
     std::lock_guard guard(lock_);
     Statement statement = connection_.Prepare(SelectDue);

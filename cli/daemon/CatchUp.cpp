@@ -1,0 +1,132 @@
+#include "cli/daemon/CatchUp.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "platform/ErrorLine.hpp"
+
+namespace ZentuTelemetry::Cli::Daemon {
+namespace {
+
+using Core::Queue::OffsetAndBatch;
+
+// Reading threads: a few cores read faster than storage syncs; more would only crowd a busy
+// machine.
+constexpr unsigned MaxReaders = 4;
+// Files in flight, read or waiting to be read and stored; bounds what waits behind a long file.
+constexpr std::size_t Window = 128;
+// Passes stored in one transaction while the listing goes on: one sync for each so many files.
+// Below the window, so that the readers always have files to read while a group fills.
+constexpr std::size_t Group = 64;
+
+unsigned ReaderCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxReaders); }
+
+}  // namespace
+
+void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue) {
+    std::vector<OffsetAndBatch> group;
+    for (const FilePass& pass : passes) {
+        if (pass.Store) group.push_back(*pass.Store);
+    }
+    try {
+        if (!group.empty()) queue.StoreGroup(group);
+    } catch (const std::exception&) {
+        // The whole group was rolled back: store each pass alone, so that only the one that fails
+        // keeps its old offset. That failure is the one reported, also for an overflowing pass,
+        // whose lines are then read again.
+        for (FilePass& pass : passes) {
+            if (!pass.Store) continue;
+            try {
+                queue.StoreGroup(std::span(&*pass.Store, 1));
+            } catch (const std::exception& error) {
+                pass.Error = error.what();
+            }
+        }
+    }
+    for (const FilePass& pass : passes) {
+        if (pass.Error) Platform::WriteErrorLine(fmt::format("[zentu] error processing {}: {}", pass.FilePath, *pass.Error));
+    }
+}
+
+CatchUp::CatchUp(ReadPass read, Core::Queue::SyncQueue& queue) : read_(std::move(read)), queue_(queue) {}
+
+CatchUp::~CatchUp() {
+    try {
+        Finish();
+    } catch (...) {
+        // Only running out of memory gets here; the passes not stored are read again next time.
+    }
+}
+
+void CatchUp::Add(std::string filePath) {
+    std::unique_lock lock(mutex_);
+    if (readers_.empty()) {
+        const unsigned count = ReaderCount();
+        for (unsigned i = 0; i < count; ++i) readers_.emplace_back([this] { Read(); });
+    }
+    while (slots_.size() >= Window) {
+        if (ReadyAtFront() < Group || !StoreReady(lock)) changed_.wait(lock);
+    }
+    slots_.push_back(Slot{std::move(filePath), std::nullopt});
+    changed_.notify_all();
+}
+
+void CatchUp::Finish() {
+    std::unique_lock lock(mutex_);
+    // What is still in flight is stored in as few groups as it fills once it has all been read.
+    changed_.wait(lock, [this] { return ReadyAtFront() == slots_.size(); });
+    while (!slots_.empty()) StoreReady(lock);
+    finishing_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    // Joined here, before the watcher starts: the idle daemon keeps no reading threads.
+    readers_.clear();
+}
+
+void CatchUp::Read() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return finishing_ || unread_ < slots_.size(); });
+        if (unread_ >= slots_.size()) return;
+        // Counted from the front, which moves only past passes that are done, never this one.
+        const std::size_t taken = unread_++;
+        const std::size_t before = stored_;
+        const std::string filePath = slots_[taken].FilePath;
+        lock.unlock();
+        FilePass pass{filePath, std::nullopt, std::nullopt};
+        try {
+            pass = read_(filePath);
+        } catch (...) {
+            // The reader catches what a pass may throw; nothing is stored for this one either way.
+            pass.Error = "unknown error";
+        }
+        lock.lock();
+        slots_[taken + before - stored_].Pass = std::move(pass);
+        changed_.notify_all();
+    }
+}
+
+std::size_t CatchUp::ReadyAtFront() const {
+    const auto end = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.Pass; });
+    return static_cast<std::size_t>(end - slots_.begin());
+}
+
+bool CatchUp::StoreReady(std::unique_lock<std::mutex>& lock) {
+    std::vector<FilePass> group;
+    while (!slots_.empty() && slots_.front().Pass && group.size() < Group) {
+        group.push_back(std::move(*slots_.front().Pass));
+        slots_.pop_front();
+        --unread_;
+        ++stored_;
+    }
+    if (group.empty()) return false;
+    lock.unlock();
+    StorePasses(group, queue_);
+    lock.lock();
+    changed_.notify_all();
+    return true;
+}
+
+}  // namespace ZentuTelemetry::Cli::Daemon
