@@ -27,8 +27,9 @@ struct QueuedBatch {
 class SyncQueue final {
 public:
     /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders (0700), the
-    /// file (0600, which its side files take on), its tables and the repo_name column. Throws FileError when a folder cannot be made,
-    /// SqliteError when the file cannot be opened or the schema fails.
+    /// file (0600, which its side files take on), its tables and the repo_name column. Throws
+    /// FileError when a folder cannot be made, SqliteError when the file cannot be opened or the
+    /// schema fails.
     explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt);
     ~SyncQueue();
     SyncQueue(const SyncQueue&) = delete;
