@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/Folders.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core {
@@ -30,41 +35,87 @@ bool IsFile(const std::string& path) {
     return fs::is_regular_file(path, ignored);
 }
 
-// Copies source to target; fails when target exists, so a file made meanwhile is never overwritten.
-void CopyWithoutOverwrite(const std::string& source, const std::string& target) {
-    Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) ThrowErrno("cannot open for copying", source, errno);
+// Gives from the name to, failing with EEXIST rather than replacing what is there (a plain rename
+// would replace it).
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    const int error = errno;
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) {
+        return error;
+    }
+    // A file system without hard links: the name is tested first, in a folder of the user's own.
     struct stat info{};
-    if (::fstat(in.get(), &info) != 0) ThrowErrno("cannot read", source, errno);
-    Platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
-    if (out.get() < 0) ThrowErrno("cannot create", target, errno);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::unlink(target.c_str());
-            ThrowErrno("cannot read", source, error);
-        }
-        if (got == 0) break;
-        if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            const int error = errno;
-            ::unlink(target.c_str());
-            ThrowErrno("cannot write", target, error);
-        }
-    }
-    if (::close(out.release()) != 0) {
-        const int error = errno;
-        ::unlink(target.c_str());
-        ThrowErrno("cannot write", target, error);
-    }
+    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// A copy of source under a temporary name beside target. It takes target's name only on
+// PutInPlace, never replacing a file there; until then a kill leaves no partial file under the
+// real name, and a failure removes the copy.
+class StagedCopy {
+    // Removes the file it names when it goes; a member, so a constructor that throws removes it too.
+    struct OwnedName {
+        std::string Path;
+        ~OwnedName() {
+            if (!Path.empty()) ::unlink(Path.c_str());
+        }
+    };
+
+public:
+    StagedCopy(const std::string& source, const std::string& target) : target_(target) {
+        Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) ThrowErrno("cannot open for copying", source, errno);
+        struct stat info{};
+        if (::fstat(in.get(), &info) != 0) ThrowErrno("cannot read", source, errno);
+        Platform::UniqueFd out;
+        std::random_device random;
+        for (int attempt = 0; !out; ++attempt) {
+            const std::string name = fmt::format("{}.migrating-{:08x}", target, random());
+            // The copy keeps the bits of what it copies.
+            out.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+            if (out) {
+                temporary_.Path = name;
+            } else if (errno != EEXIST || attempt > 100) {
+                ThrowErrno("cannot create", target, errno);
+            }
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                ThrowErrno("cannot read", source, errno);
+            }
+            if (got == 0) break;
+            if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                ThrowErrno("cannot write", target, errno);
+            }
+        }
+        // On disk before it takes the real name: the legacy original goes once the move is done.
+        if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) ThrowErrno("cannot write", target, errno);
+    }
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    void PutInPlace() {
+        if (const int error = RenameWithoutReplacing(temporary_.Path, target_); error != 0) {
+            ThrowErrno("cannot create", target_, error);
+        }
+        temporary_.Path.clear();
+    }
+
+private:
+    std::string target_;
+    OwnedName temporary_;
+};
+
 void CreateFolders(const std::string& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw FileError(fmt::format("{}: cannot create folder: {}", folder, error.message()));
+    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
+        throw FileError(fmt::format("{}: cannot create folder: {}", folder, error.message()));
+    }
 }
 
 // Copies name from the legacy folder into targetDir when it is there and the target is not.
@@ -73,7 +124,59 @@ void CarryOver(const std::string& legacy, const std::string& targetDir, std::str
     const std::string target = ZentuPaths::Join(targetDir, name);
     if (!IsFile(source) || IsFile(target)) return;
     CreateFolders(targetDir);
-    CopyWithoutOverwrite(source, target);
+    StagedCopy(source, target).PutInPlace();
+}
+
+// SQLite's side files of a database: the write-ahead log and its index, and the rollback journal.
+// SQLite replays a log or journal it finds beside a database into that database.
+constexpr std::array<std::string_view, 3> SideFileSuffixes{"-wal", "-shm", "-journal"};
+
+bool Exists(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Renames path to path.orphaned-<UTC time>, with a number added when that name is taken.
+void SetAside(const std::string& path) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    for (int attempt = 1;; ++attempt) {
+        const std::string aside = attempt == 1 ? fmt::format("{}.orphaned-{}", path, stamp)
+                                               : fmt::format("{}.orphaned-{}-{}", path, stamp, attempt);
+        const int error = RenameWithoutReplacing(path, aside);
+        if (error == 0) return;
+        if (error != EEXIST || attempt > 100) ThrowErrno("cannot set aside", path, error);
+    }
+}
+
+// Carries queue.db over with its side files when the data folder holds no queue.db. Batches not
+// yet checkpointed live in the write-ahead log; it belongs to this database file only, so it
+// travels exactly when the database does. Every file goes in under a temporary name first and
+// the database takes its name last: while it is not at its target, a failed run is taken up
+// again whole by the next one.
+void CarryOverDatabase(const std::string& legacy, const std::string& dataDir) {
+    const std::string source = ZentuPaths::Join(legacy, "queue.db");
+    const std::string target = ZentuPaths::Join(dataDir, "queue.db");
+    if (!IsFile(source) || IsFile(target)) return;
+    CreateFolders(dataDir);
+    // A side file here without its database belongs to another database (or to a run that failed
+    // before its database was in place). Used beside the copy, it would replace the copy's pages
+    // at the first open, so it goes aside under a name that says so, and stays for the user.
+    for (std::string_view suffix : SideFileSuffixes) {
+        const std::string side = target + std::string(suffix);
+        if (Exists(side)) SetAside(side);
+    }
+    std::deque<StagedCopy> staged;
+    for (std::string_view suffix : SideFileSuffixes) {
+        const std::string sourceSide = source + std::string(suffix);
+        if (IsFile(sourceSide)) staged.emplace_back(sourceSide, target + std::string(suffix));
+    }
+    StagedCopy database(source, target);
+    for (StagedCopy& side : staged) side.PutInPlace();
+    database.PutInPlace();
 }
 
 // Removes path and everything below it without following links; keeps going after a failure and
@@ -103,16 +206,7 @@ bool XdgMigration::TryMigrate() {
     if (!fs::is_directory(legacy, error)) return false;
 
     CarryOver(legacy, ZentuPaths::ConfigDir(), "config.json");
-    const std::string dataDir = ZentuPaths::DataDir();
-    // Batches not yet checkpointed live in the write-ahead log; it belongs to this database file
-    // only, so it travels exactly when the database does. The database goes last: while it is not
-    // at its target, a failed run is taken up again whole by the next one.
-    if (IsFile(ZentuPaths::Join(legacy, "queue.db")) && !IsFile(ZentuPaths::Join(dataDir, "queue.db"))) {
-        for (const char* side : {"queue.db-wal", "queue.db-shm"}) {
-            CarryOver(legacy, dataDir, side);
-        }
-        CarryOver(legacy, dataDir, "queue.db");
-    }
+    CarryOverDatabase(legacy, ZentuPaths::DataDir());
 
     // A legacy folder that is a link to a folder goes as a link; its target stays untouched.
     std::optional<FileError> firstFailure;

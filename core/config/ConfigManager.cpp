@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <filesystem>
 #include <random>
 
 #include <fmt/format.h>
@@ -15,10 +14,10 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigJsonContext.hpp"
+#include "platform/Folders.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core::Config {
-namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& path, std::string_view what, int error) {
@@ -56,8 +55,9 @@ public:
         std::random_device random;
         for (int attempt = 0; !fd_; ++attempt) {
             path_ = fmt::format("{}.tmp-{:08x}", target, random());
-            // 0666 less the user's mask, as any new file; kept bits are set below for a replacement.
-            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            // The file names the user to the backend: the owner alone may read it. A replacement
+            // takes the bits of the file it replaces below.
+            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
             if (!fd_ && (errno != EEXIST || attempt > 100)) {
                 ThrowErrno(target, "cannot save the configuration file", errno);
             }
@@ -123,9 +123,7 @@ AppConfig ConfigManager::LoadOrCreate() const {
 }
 
 void ConfigManager::Save(const AppConfig& config) const {
-    std::error_code error;
-    fs::create_directories(configDir_, error);
-    if (error) {
+    if (const std::error_code error = Platform::CreateFolders(configDir_, Platform::OwnerOnlyFolder)) {
         throw FileError(fmt::format("{}: cannot create the configuration folder: {}", configDir_, error.message()));
     }
     const std::string text = ConfigJsonContext::AppConfig(config);

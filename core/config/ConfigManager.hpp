@@ -22,7 +22,8 @@ public:
     AppConfig LoadOrCreate() const;
 
     /// Replaces config.json in one step (a temporary file in the same folder, then one rename),
-    /// keeping the permission bits of the file it replaces. Throws FileError.
+    /// keeping the permission bits of the file it replaces; a new file is for the owner alone
+    /// (0600), and folders made for it 0700. Throws FileError.
     void Save(const AppConfig& config) const;
 
 private:

@@ -17,6 +17,7 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/daemon/EmbeddedTemplates.hpp"
+#include "platform/Folders.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/json/TextDecoding.hpp"
 #include "platform/process/ExecutablePath.hpp"
@@ -233,6 +234,13 @@ DaemonResult DaemonManager::RegisterSystemd(const std::string& executablePath) {
     return Guarded("Failed to register systemd daemon: ", [&]() -> DaemonResult {
         const std::string unit = FillPlaceholders(LoadTemplate("zentu.service.template"),
                                                   {{BinaryPathPlaceholder, ExecStartWord(executablePath)}});
+        // ~/.config also holds the user's identity (zentu/config.json): when it is missing it is
+        // made for the owner alone, as XDG asks of its base folders and as the configuration's own
+        // save makes it; the service folders below it get the usual bits.
+        const std::string configBase = FromHome({".config"});
+        if (const std::error_code error = Platform::CreateFolders(configBase, Platform::OwnerOnlyFolder)) {
+            throw FileError(fmt::format("{}: cannot create the folder: {}", configBase, error.message()));
+        }
         WriteTextFile(SystemdUnitPath(), unit);
         Systemctl({"daemon-reload"});
         const Platform::ProcessResult enable = Systemctl({"enable", "--now", "zentu"});

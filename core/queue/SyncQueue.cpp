@@ -1,5 +1,7 @@
 #include "core/queue/SyncQueue.hpp"
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <utility>
 
@@ -7,6 +9,8 @@
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/Folders.hpp"
+#include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core::Queue {
 namespace {
@@ -74,16 +78,23 @@ constexpr const char* RescheduleBatch =
     "    next_retry_at = datetime('now', '+' || MIN(CAST(POWER(2, retry_count + 1) AS INTEGER), 60) || ' minutes')\n"
     "WHERE id = $id;";
 
+// A new database file is made for the owner alone before SQLite opens it, since SQLite would make
+// it 0644 less the mask and then gives its side files the database's bits. An existing file keeps
+// whatever bits it has.
+void CreateDatabaseFileIfMissing(const std::string& path) {
+    // A failure (most often EEXIST: there is one, or another process made it this moment) is left
+    // to SQLite's open, which names what is really wrong.
+    const Platform::UniqueFd made(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
+}
+
 Connection OpenDatabase(const std::optional<std::string>& dbPath) {
     const std::string path = dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            throw FileError(fmt::format("{}: cannot create the data folder: {}", folder.string(), error.message()));
-        }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
+        throw FileError(fmt::format("{}: cannot create the data folder: {}", folder, error.message()));
     }
+    CreateDatabaseFileIfMissing(path);
     return Connection(path);
 }
 

@@ -34,9 +34,10 @@ struct OffsetAndBatch {
 /// lock waits up to 30 seconds in steps of 150 ms before failing with SQLite's busy error.
 class SyncQueue final {
 public:
-    /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders, the file,
-    /// its tables and the repo_name column. Throws FileError when a folder cannot be made,
-    /// SqliteError when the file cannot be opened or the schema fails.
+    /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders (0700), the
+    /// file (0600, which its side files take on), its tables and the repo_name column. Throws
+    /// FileError when a folder cannot be made, SqliteError when the file cannot be opened or the
+    /// schema fails.
     explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt);
     ~SyncQueue();
     SyncQueue(const SyncQueue&) = delete;

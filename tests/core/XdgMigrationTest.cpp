@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/Errors.hpp"
+#include "core/queue/SyncQueue.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Core {
@@ -16,6 +21,41 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::ReadFile;
 using Testing::WriteFile;
+
+// Makes a queue database in folder with one batch for each input count. The files are read while
+// the database is open, so those batches live in its write-ahead log alone.
+struct DatabaseFiles {
+    std::string Database;
+    std::string Log;
+};
+void EnqueueInputs(Queue::SyncQueue& queue, std::initializer_list<std::int64_t> inputs) {
+    for (const std::int64_t input : inputs) {
+        queue.Enqueue({.Agent = "claude-code", .InputTokens = input, .OutputTokens = 0, .CacheReadTokens = 0,
+                       .CacheWriteTokens = 0, .PeriodStart = "2026-12-20T10:00:00.0000000Z",
+                       .PeriodEnd = "2026-12-20T10:00:00.0000000Z", .RepoName = std::nullopt});
+    }
+}
+
+DatabaseFiles OpenQueueFiles(const fs::path& folder, std::initializer_list<std::int64_t> inputs) {
+    Queue::SyncQueue queue((folder / "queue.db").string());
+    EnqueueInputs(queue, inputs);
+    return {ReadFile(folder / "queue.db"), ReadFile(folder / "queue.db-wal")};
+}
+
+std::vector<std::int64_t> QueuedInputs(const fs::path& database) {
+    Queue::SyncQueue queue(database.string());
+    std::vector<std::int64_t> inputs;
+    for (const auto& batch : queue.GetBatchesSince("")) inputs.push_back(batch.InputTokens);
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class XdgMigrationTest : public Testing::TempHomeTest {
 protected:
@@ -48,11 +88,21 @@ TEST_F(XdgMigrationTest, CopiesBothFilesIntoNewFolders) {
     WriteFile(Legacy() / "queue.db", "database");
     WriteFile(Legacy() / "other.txt", "other");
     chmod((Legacy() / "config.json").c_str(), 0600);
+    chmod((Legacy() / "queue.db").c_str(), 0640);
+    const mode_t old = umask(022);
     EXPECT_TRUE(XdgMigration::TryMigrate());
+    umask(old);
     EXPECT_EQ(ReadFile(ConfigDir() / "config.json"), "{\"Version\": 1}");
     EXPECT_EQ(ReadFile(DataDir() / "queue.db"), "database");
     EXPECT_EQ(fs::status(ConfigDir() / "config.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    // The copies keep their bits; the folders made for them are the owner's alone.
+    EXPECT_EQ(fs::status(DataDir() / "queue.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (const fs::path& folder :
+         {Home() / ".config", ConfigDir(), Home() / ".local", Home() / ".local/share", DataDir()}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
     EXPECT_FALSE(fs::exists(DataDir() / "other.txt"));
     EXPECT_FALSE(fs::exists(Legacy()));
 }
@@ -89,6 +139,37 @@ TEST_F(XdgMigrationTest, CarriesTheWriteAheadLogWithTheDatabase) {
     EXPECT_EQ(ReadFile(DataDir() / "queue.db"), "db");
     EXPECT_EQ(ReadFile(DataDir() / "queue.db-wal"), "wal");
     EXPECT_EQ(ReadFile(DataDir() / "queue.db-shm"), "shm");
+}
+
+// A log at the target without its database (another database's, or one a killed run left) would be
+// replayed into the copy at its first open: it is set aside and kept, and only the legacy
+// database's own content arrives, with or without batches in its own log.
+TEST_F(XdgMigrationTest, AForeignLogAtTheTargetIsSetAsideAndNeverReplayed) {
+    for (const bool legacyHasALog : {false, true}) {
+        SCOPED_TRACE(legacyHasALog ? "legacy log" : "legacy closed cleanly");
+        fs::remove_all(DataDir());
+        const DatabaseFiles foreign = OpenQueueFiles(Home() / fmt::format("foreign-{}", legacyHasALog), {999});
+        WriteFile(DataDir() / "queue.db-wal", foreign.Log);
+        if (legacyHasALog) {
+            const DatabaseFiles legacy = OpenQueueFiles(Home() / "legacy-source", {11, 22});
+            WriteFile(Legacy() / "queue.db", legacy.Database);
+            WriteFile(Legacy() / "queue.db-wal", legacy.Log);
+        } else {
+            Queue::SyncQueue legacy((Legacy() / "queue.db").string());
+            EnqueueInputs(legacy, {11});
+        }
+
+        EXPECT_TRUE(XdgMigration::TryMigrate());
+        std::vector<std::string> names = Names(DataDir());
+        ASSERT_EQ(names.size(), legacyHasALog ? 3u : 2u) << ::testing::PrintToString(names);
+        const std::string aside = names.back();
+        EXPECT_EQ(aside.rfind("queue.db-wal.orphaned-", 0), 0u) << aside;
+        EXPECT_EQ(ReadFile(DataDir() / aside), foreign.Log);
+        const std::vector<std::int64_t> expected = legacyHasALog ? std::vector<std::int64_t>{11, 22}
+                                                                 : std::vector<std::int64_t>{11};
+        EXPECT_EQ(QueuedInputs(DataDir() / "queue.db"), expected);
+        EXPECT_FALSE(fs::exists(Legacy()));
+    }
 }
 
 TEST_F(XdgMigrationTest, AFailedLogCopyIsTakenUpByTheNextRun) {

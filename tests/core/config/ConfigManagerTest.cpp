@@ -102,18 +102,40 @@ TEST_F(ConfigManagerTest, UnwritableFolderFailsWithoutLeftovers) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(ConfigManagerTest, SaveKeepsPermissionBitsAndNewFilesFollowTheMask) {
-    const mode_t old = umask(027);
+mode_t ModeOf(const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The file names the user to the backend: new ones are the owner's alone, whatever the mask lets
+// through, while bits the user chose for an existing file stay.
+TEST_F(ConfigManagerTest, NewFilesAreTheOwnersAloneAndASaveKeepsChosenBits) {
+    const mode_t old = umask(022);
+    fs::create_directory(Home() / ".config");  // an existing parent keeps its bits
+    chmod((Home() / ".config").c_str(), 0755);
     ConfigManager manager;
+    manager.LoadOrCreate();
+    EXPECT_EQ(ModeOf(Path()), 0600u);
+    EXPECT_EQ(ModeOf(Path().parent_path()), 0700u);
+    EXPECT_EQ(ModeOf(Home() / ".config"), 0755u);
+
+    chmod(Path().c_str(), 0640);
     manager.Save(AppConfig::New());
-    EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    chmod(Path().c_str(), 0600);
-    umask(0);
-    manager.Save(AppConfig::New());
-    EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ModeOf(Path()), 0640u);
     umask(old);
     EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ConfigManagerTest, MissingParentsAreMadeForTheOwnerAlone) {
+    const mode_t old = umask(022);
+    setenv("XDG_CONFIG_HOME", (Home() / "a/b").c_str(), 1);
+    ConfigManager().Save(AppConfig::New());
+    umask(old);
+    for (const fs::path& folder : {Home() / "a", Home() / "a/b", Home() / "a/b/zentu"}) {
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(ModeOf(Home() / "a/b/zentu/config.json"), 0600u);
 }
 
 TEST_F(ConfigManagerTest, ModifiedCopyRoundTrips) {
