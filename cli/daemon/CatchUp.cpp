@@ -39,6 +39,7 @@ void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue) {
         for (FilePass& pass : passes) {
             if (!pass.Store) continue;
             try {
+                if (group.size() == 1) throw;
                 queue.StoreGroup(std::span(&*pass.Store, 1));
             } catch (const std::exception& error) {
                 pass.Error = error.what();
