@@ -140,18 +140,23 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         projects_ = Home() / ".claude/projects";
-        // A few MB of both shapes of generated line, spread over folders and files of many sizes.
-        for (const auto shape : {Bench::LineShape::ToolResults, Bench::LineShape::ManyShortFields}) {
+        // A few MB of both shapes of generated line, spread over folders and files of many sizes,
+        // and some hundreds of small files: more than the catch-up keeps in flight at once.
+        const auto generate = [this](Bench::LineShape shape, std::int64_t bytes, std::int64_t smallest,
+                                     std::int64_t largest, std::uint64_t seed) {
             Bench::LogTreeOptions options;
             options.ProjectsDir = projects_;
             options.ProjectCount = 8;
-            options.TargetBytes = 1'500'000;
-            options.SmallestSessionBytes = 4 * 1024;
-            options.LargestSessionBytes = 300 * 1024;
+            options.TargetBytes = bytes;
+            options.SmallestSessionBytes = smallest;
+            options.LargestSessionBytes = largest;
             options.Shape = shape;
-            options.Seed = shape == Bench::LineShape::ToolResults ? 1 : 2;
+            options.Seed = seed;
             Bench::GenerateLogTree(options);
-        }
+        };
+        generate(Bench::LineShape::ToolResults, 1'500'000, 4 * 1024, 300 * 1024, 1);
+        generate(Bench::LineShape::ManyShortFields, 1'500'000, 4 * 1024, 300 * 1024, 2);
+        generate(Bench::LineShape::ManyShortFields, 1'500'000, 4 * 1024, 8 * 1024, 3);
         // Files whose passes end in every way a pass can end.
         WriteFile(projects_ / "-home-dev-src-app/subagents/deeper/agent.jsonl", UsageLine(11) + UsageLine(12));
         WriteFile(projects_ / "-home-dev-src-app/no-usage.jsonl", R"({"type":"user","message":{"role":"user"}})" "\n");
@@ -205,7 +210,7 @@ TEST_F(CatchUpEqualityTest, LeavesTheQueueOfOnePassPerFileInListingOrder) {
     EXPECT_EQ(errors, PassesOneByOne());
     EXPECT_EQ(errors.size(), 3u);
     const std::vector<std::string> rows = DumpQueue(QueuePath());
-    ASSERT_GT(rows.size(), 40u);
+    ASSERT_GT(rows.size(), 2 * 150u);
     EXPECT_EQ(Difference(rows, DumpQueue(ReferencePath())), "");
 
     // A restart after appends and a new file reads only what is new, the same way.
