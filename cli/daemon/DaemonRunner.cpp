@@ -176,9 +176,9 @@ void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<
 
 void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent,
                                          const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    ShareOneHeap();
     const std::string& root = ProjectsDir();
     if (!IsFolder(root)) return;
-    ShareOneHeap();
 
     // Breadth first, each folder's own files before those of its subfolders, handed to the passes
     // as the listing yields them. When a folder cannot be listed, the passes already handed out are
