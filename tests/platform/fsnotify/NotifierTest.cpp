@@ -73,7 +73,7 @@ struct NotifierKind {
 };
 
 std::unique_ptr<FileChangeNotifier> MakeInotify(std::string folder, FileChangeHandler onChange) {
-    return CreateInotifyNotifier(std::move(folder), "*.jsonl", std::move(onChange));
+    return CreateInotifyNotifier(std::move(folder), "*.jsonl", std::move(onChange), [](const std::string&) {});
 }
 
 std::unique_ptr<FileChangeNotifier> MakePolling(std::string folder, FileChangeHandler onChange) {
