@@ -94,7 +94,8 @@ void Append(const fs::path& path, std::string_view text) {
     out << text;
 }
 
-class NotifierTest : public Testing::TempHomeTest, public ::testing::WithParamInterface<NotifierKind> {
+// A temporary home with the folder to watch in it.
+class WatchedFolderTest : public Testing::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
@@ -102,6 +103,14 @@ protected:
         fs::create_directories(root_);
     }
 
+    fs::path At(const std::string& relative) const { return fs::path(root_) / relative; }
+    std::string Reported(const std::string& relative) const { return root_ + "/" + relative; }
+
+    std::string root_;
+};
+
+class NotifierTest : public WatchedFolderTest, public ::testing::WithParamInterface<NotifierKind> {
+protected:
     void TearDown() override {
         if (notifier_) notifier_->Stop();
         TempHomeTest::TearDown();
@@ -111,9 +120,6 @@ protected:
         notifier_ = GetParam().create(root_, [this](const std::string& path) { log_.Add(path); });
         notifier_->Start();
     }
-
-    fs::path At(const std::string& relative) const { return fs::path(root_) / relative; }
-    std::string Reported(const std::string& relative) const { return root_ + "/" + relative; }
 
     // Returns once everything done before it has been seen: a mark file is reported after the
     // events before it, and a second mark after a full listing of the tree by the polling notifier.
@@ -125,7 +131,6 @@ protected:
         }
     }
 
-    std::string root_;
     ReportLog log_;
     std::unique_ptr<FileChangeNotifier> notifier_;
     int settles_ = 0;
@@ -238,13 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotifierTest,
 
 // The inotify notifier where events are lost: its queue overflows, a limit is reached, or the
 // wait for events fails. Limits are never changed on the machine; injected system calls stand in.
-class InotifyLossTest : public Testing::TempHomeTest {
+class InotifyLossTest : public WatchedFolderTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        root_ = (Home() / "projects").string();
-        fs::create_directories(root_);
-    }
     void TearDown() override {
         release_.set_value();
         if (notifier_) notifier_->Stop();
@@ -262,9 +262,6 @@ protected:
         notifier_->Start();
     }
 
-    fs::path At(const std::string& relative) const { return fs::path(root_) / relative; }
-    std::string Reported(const std::string& relative) const { return root_ + "/" + relative; }
-
     // After a loss nothing more is reported, and the loss was told once.
     void ExpectNothingAfterTheLoss() {
         reports_.Clear();
@@ -275,7 +272,6 @@ protected:
         EXPECT_EQ(losses_.All().size(), 1u);
     }
 
-    std::string root_;
     ReportLog reports_;
     ReportLog losses_;
     std::unique_ptr<FileChangeNotifier> notifier_;
