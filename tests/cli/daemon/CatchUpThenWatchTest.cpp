@@ -43,9 +43,9 @@ std::vector<std::vector<std::int64_t>> QueuedSums() {
     return sums;
 }
 
-class CatchUpThenWatchTest : public TempHomeTest {};
+class DaemonRunnerCatchUpThenWatchTest : public TempHomeTest {};
 
-TEST_F(CatchUpThenWatchTest, AnAppendAfterTheCatchUpIsOneBatchOfTheAppendedTokensOnly) {
+TEST_F(DaemonRunnerCatchUpThenWatchTest, AnAppendAfterTheCatchUpIsOneBatchOfTheAppendedTokensOnly) {
     const fs::path log = Home() / ".claude/projects/-home-dev-src-app/session.jsonl";
     WriteFile(log, UsageLine(10, 5, 100, 7, "2026-12-20T10:00:00.000Z"));
     Subprocess daemon(ZentuBinary(), {"--run-daemon"});

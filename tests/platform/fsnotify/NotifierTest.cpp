@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NotifierTest,
 
 // The inotify notifier where events are lost: its queue overflows, a limit is reached, or the
 // wait for events fails. Limits are never changed on the machine; injected system calls stand in.
-class InotifyLossTest : public WatchedFolderTest {
+class InotifyNotifierLossTest : public WatchedFolderTest {
 protected:
     void TearDown() override {
         release_.set_value();
@@ -281,7 +281,7 @@ protected:
     std::shared_future<void> released_ = release_.get_future().share();
 };
 
-TEST_F(InotifyLossTest, AQueueOverflowIsToldOnceAndEndsTheReports) {
+TEST_F(InotifyNotifierLossTest, AQueueOverflowIsToldOnceAndEndsTheReports) {
     const int queueSize = std::stoi(Testing::ReadFile("/proc/sys/fs/inotify/max_queued_events"));
     if (queueSize > 200'000) GTEST_SKIP() << "the kernel's event queue is too large to fill here";
     Testing::WriteFile(At("old.jsonl"), "{}\n");
@@ -301,7 +301,7 @@ TEST_F(InotifyLossTest, AQueueOverflowIsToldOnceAndEndsTheReports) {
     ExpectNothingAfterTheLoss();
 }
 
-TEST_F(InotifyLossTest, AReachedLimitFailsTheStartNamingTheSettingToRaise) {
+TEST_F(InotifyNotifierLossTest, AReachedLimitFailsTheStartNamingTheSettingToRaise) {
     struct Case {
         Testing::InotifyFault fault;
         std::string message;
@@ -327,7 +327,7 @@ TEST_F(InotifyLossTest, AReachedLimitFailsTheStartNamingTheSettingToRaise) {
     EXPECT_THAT(losses_.All(), IsEmpty());
 }
 
-TEST_F(InotifyLossTest, ALossWhileWatchingIsToldOnceAndEndsTheReports) {
+TEST_F(InotifyNotifierLossTest, ALossWhileWatchingIsToldOnceAndEndsTheReports) {
     struct Case {
         Testing::InotifyFault fault;
         std::string loss;
