@@ -99,7 +99,8 @@ void LogWatcher::SwitchToPolling() {
     notifier_ = MakePollingNotifier(Platform::PresentFiles::Reported);
     try {
         notifier_->Start();
-    } catch (const std::exception& error) {
+    } catch (const std::system_error& error) {
+        // The projects folder itself can no longer be listed; a throw here would end the daemon.
         Platform::WriteErrorLine(fmt::format("[zentu] {}; log files are no longer watched", error.what()));
     }
 }
