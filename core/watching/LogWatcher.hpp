@@ -50,7 +50,7 @@ public:
     /// on a pool thread, `QuietPeriod` after its last change; calls for different files may run at
     /// the same time, never two for one file. Throws `FileError` when the folder cannot be made and
     /// `std::system_error` when it cannot be watched; no call follows then. Called once.
-    /// Watching never ends in silence: when the system's limit on watches is reached at the start,
+    /// Watching never ends in silence: when a system limit on watches is reached at the start,
     /// the watcher says so in one "[zentu] " line and polls the tree instead. When the notifier
     /// loses events later (overflow, the limit reached for a new folder, a failed wait), it says so
     /// in one line, polls from then on, and reports every log file once, so that each is read on
