@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/JoinPath.hpp"
+
 namespace ZentuTelemetry::Core {
 namespace {
 
@@ -48,11 +50,7 @@ std::string ZentuPaths::ConfigDir() { return FolderIn("XDG_CONFIG_HOME", ".confi
 std::string ZentuPaths::DataDir() { return FolderIn("XDG_DATA_HOME", ".local/share"); }
 
 std::string ZentuPaths::Join(std::string_view first, std::string_view second) {
-    if (first.empty()) return std::string(second);
-    std::string joined(first);
-    if (joined.back() != '/') joined += '/';
-    joined += second;
-    return joined;
+    return Platform::JoinPath(first, second);
 }
 
 }  // namespace ZentuTelemetry::Core

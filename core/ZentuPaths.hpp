@@ -23,8 +23,8 @@ public:
     /// Computed afresh on every call; creates nothing.
     static std::string DataDir();
 
-    /// Pure text joining: one "/" between the parts unless `first` already ends in one; `second`
-    /// alone when `first` is empty. Nothing is normalised.
+    /// The platform's one joining rule: one "/" between the parts unless `first` already ends in
+    /// one; `second` alone when `first` is empty. Nothing is normalised.
     static std::string Join(std::string_view first, std::string_view second);
 };
 

@@ -140,10 +140,7 @@ void ReclaimMemory() {
 
 }  // namespace
 
-const std::string& DaemonRunner::ProjectsDir() {
-    static const std::string folder = Core::ZentuPaths::Join(Core::ZentuPaths::Join(Core::ZentuPaths::HomeDir(), ".claude"), "projects");
-    return folder;
-}
+const std::string& DaemonRunner::ProjectsDir() { return Core::Watching::LogWatcher::ProjectsDir(); }
 
 void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                                const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {

@@ -5,12 +5,14 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/ErrorLine.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
 
 namespace ZentuTelemetry::Core::Watching {
@@ -31,12 +33,18 @@ struct LogWatcher::PendingTimer {
     std::uint64_t generation = 0;
 };
 
-LogWatcher::LogWatcher() = default;
+LogWatcher::LogWatcher()
+    : LogWatcher([](const std::string& folder, Platform::FileChangeHandler onChange, Platform::WatchLostHandler onLost) {
+          return Platform::CreateFileChangeNotifier(folder, FilePattern, std::move(onChange), std::move(onLost));
+      }) {}
+
+LogWatcher::LogWatcher(NotifierFactory makeNotifier) : makeNotifier_(std::move(makeNotifier)) {}
 
 LogWatcher::~LogWatcher() { Dispose(); }
 
-std::string LogWatcher::ProjectsDir() {
-    return ZentuPaths::Join(ZentuPaths::Join(ZentuPaths::HomeDir(), ".claude"), "projects");
+const std::string& LogWatcher::ProjectsDir() {
+    static const std::string folder = ZentuPaths::Join(ZentuPaths::Join(ZentuPaths::HomeDir(), ".claude"), "projects");
+    return folder;
 }
 
 void LogWatcher::Start(FileChangedCallback onFileChanged) {
@@ -47,15 +55,54 @@ void LogWatcher::Start(FileChangedCallback onFileChanged) {
     }
     onFileChanged_ = std::move(onFileChanged);
 
-    const std::string folder = ProjectsDir();
+    const std::string& folder = ProjectsDir();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw FileError(fmt::format("{}: cannot create the folder: {}", folder, ec.message()));
 
     pool_ = std::make_unique<Pool>();
-    notifier_ = Platform::CreateFileChangeNotifier(folder, FilePattern,
-                                                   [this](const std::string& path) { OnChanged(path); });
-    notifier_->Start();
+    std::lock_guard guard(notifierLock_);
+    notifier_ = makeNotifier_(
+        folder, [this](const std::string& path) { OnChanged(path); },
+        [this](const std::string& what) { OnWatchLost(what); });
+    try {
+        notifier_->Start();
+    } catch (const Platform::WatchLimitError& error) {
+        // A limit is a reason to poll, not to stop. The catch-up has just read every file, so the
+        // files present need no report of their own.
+        Platform::WriteErrorLine(fmt::format("[zentu] {}; watching by polling instead", error.what()));
+        notifier_ = MakePollingNotifier(Platform::PresentFiles::NotReported);
+        notifier_->Start();
+    }
+}
+
+std::unique_ptr<Platform::FileChangeNotifier> LogWatcher::MakePollingNotifier(Platform::PresentFiles present) {
+    return Platform::CreatePollingNotifier(
+        ProjectsDir(), FilePattern, [this](const std::string& path) { OnChanged(path); }, Platform::DefaultPollPeriod,
+        present);
+}
+
+void LogWatcher::OnWatchLost(const std::string& what) {
+    Platform::WriteErrorLine(fmt::format(
+        "[zentu] {}; watching by polling from now on, every log file read on from its stored offset", what));
+    // This runs on the lost notifier's own thread, which cannot stop itself: a pool thread replaces it.
+    asio::post(pool_->threads, [this] { SwitchToPolling(); });
+}
+
+void LogWatcher::SwitchToPolling() {
+    std::lock_guard guard(notifierLock_);
+    if (notifierStopped_) return;
+    notifier_->Stop();
+    // Which changes were lost is unknown: every log file is reported once, and its pass reads only
+    // what lies beyond its stored offset. The polling notifier's first listing comes before those
+    // reports, so a change made after it is reported as well.
+    notifier_ = MakePollingNotifier(Platform::PresentFiles::Reported);
+    try {
+        notifier_->Start();
+    } catch (const std::system_error& error) {
+        // The projects folder itself can no longer be listed; a throw here would end the daemon.
+        Platform::WriteErrorLine(fmt::format("[zentu] {}; log files are no longer watched", error.what()));
+    }
 }
 
 void LogWatcher::OnChanged(const std::string& path) {
@@ -102,7 +149,11 @@ void LogWatcher::Fire(const std::string& path, std::uint64_t generation) {
 
 void LogWatcher::Stop() {
     // The notifier's thread may be inside OnChanged, which takes the lock: stop it without holding it.
-    if (notifier_) notifier_->Stop();
+    {
+        std::lock_guard notifierGuard(notifierLock_);
+        notifierStopped_ = true;
+        if (notifier_) notifier_->Stop();
+    }
     std::unique_lock guard(lock_);
     stopped_ = true;
     pending_.clear();  // destroying a timer cancels its wait
@@ -111,7 +162,10 @@ void LogWatcher::Stop() {
 
 void LogWatcher::Dispose() {
     Stop();
-    notifier_.reset();
+    {
+        std::lock_guard notifierGuard(notifierLock_);
+        notifier_.reset();
+    }
     // Cancelled waits still complete on the pool and refer to this watcher: let them finish.
     if (pool_) pool_->threads.join();
 }

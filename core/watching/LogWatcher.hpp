@@ -11,9 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace ZentuTelemetry::Platform {
-class FileChangeNotifier;
-}
+#include "platform/fsnotify/FileChangeNotifier.hpp"
 
 namespace ZentuTelemetry::Core::Watching {
 
@@ -27,22 +25,36 @@ public:
     /// The names of the files that are watched, matched case-sensitively.
     static constexpr const char* FilePattern = "*.jsonl";
 
-    /// Watches nothing and touches no folder yet.
+    /// Makes the notifier that watches `folder` for `FilePattern`, passing changed files to
+    /// `onChange` and a loss of events to `onLost`.
+    using NotifierFactory = std::function<std::unique_ptr<Platform::FileChangeNotifier>(
+        const std::string& folder, Platform::FileChangeHandler onChange, Platform::WatchLostHandler onLost)>;
+
+    /// Watches nothing and touches no folder yet; will watch with the platform's notifier.
     LogWatcher();
+    /// The same, watching with the notifiers that `makeNotifier` makes (the polling one stays the
+    /// fallback either way).
+    explicit LogWatcher(NotifierFactory makeNotifier);
     LogWatcher(const LogWatcher&) = delete;
     LogWatcher& operator=(const LogWatcher&) = delete;
     /// `Dispose`.
     ~LogWatcher();
 
     /// The home folder joined with ".claude" and "projects"; ".claude/projects", relative to the
-    /// working folder, when the home folder is empty.
-    static std::string ProjectsDir();
+    /// working folder, when the home folder is empty. Found once per process. The catch-up over the
+    /// existing logs lists this same text, since offsets are keyed by the paths formed from it.
+    static const std::string& ProjectsDir();
 
     /// Creates `ProjectsDir` with its missing parents and watches it and all folders below it.
     /// From then on every `*.jsonl` file that is created or written to is passed to `onFileChanged`
     /// on a pool thread, `QuietPeriod` after its last change; calls for different files may run at
     /// the same time, never two for one file. Throws `FileError` when the folder cannot be made and
     /// `std::system_error` when it cannot be watched; no call follows then. Called once.
+    /// Watching never ends in silence: when a system limit on watches is reached at the start,
+    /// the watcher says so in one "[zentu] " line and polls the tree instead. When the notifier
+    /// loses events later (overflow, the limit reached for a new folder, a failed wait), it says so
+    /// in one line, polls from then on, and reports every log file once, so that each is read on
+    /// from its stored offset.
     void Start(FileChangedCallback onFileChanged);
 
     /// Stops watching and drops every waiting report; returns when no call runs, and no call starts
@@ -58,7 +70,15 @@ private:
 
     void OnChanged(const std::string& path);
     void Fire(const std::string& path, std::uint64_t generation);
+    void OnWatchLost(const std::string& what);
+    void SwitchToPolling();
+    std::unique_ptr<Platform::FileChangeNotifier> MakePollingNotifier(Platform::PresentFiles present);
 
+    const NotifierFactory makeNotifier_;
+    // Guards notifier_ and notifierStopped_: a pool thread replaces a notifier that lost events
+    // while the stopping thread may be stopping it. The notifiers' threads never take it.
+    std::mutex notifierLock_;
+    bool notifierStopped_ = false;
     std::unique_ptr<Platform::FileChangeNotifier> notifier_;
     FileChangedCallback onFileChanged_;
     std::unordered_map<std::string, std::unique_ptr<PendingTimer>> pending_;

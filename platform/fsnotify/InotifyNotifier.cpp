@@ -1,5 +1,7 @@
 // The Linux notifier: one inotify watch per folder of the tree, drained on a thread of its own so
 // that the kernel's event queue rarely overflows, and stopped through an eventfd polled beside it.
+// An overflow, the watch limit reached for a new folder, or a failed wait ends the watching, and
+// says so: what follows would be incomplete.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +19,7 @@
 
 #include "platform/UniqueFd.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
+#include "platform/fsnotify/InotifyCalls.hpp"
 #include "platform/fsnotify/TreePath.hpp"
 
 namespace ZentuTelemetry::Platform {
@@ -34,23 +37,32 @@ constexpr std::uint32_t FileChangeMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE;
     throw std::system_error(error, std::generic_category(), what);
 }
 
+std::string WatchLimitText(const std::string& path) {
+    return path + ": cannot watch with inotify: the watch limit is reached (raise fs.inotify.max_user_watches)";
+}
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
 class InotifyNotifier final : public FileChangeNotifier {
 public:
-    InotifyNotifier(std::string folder, std::string pattern, FileChangeHandler onChange)
-        : folder_(std::move(folder)), pattern_(std::move(pattern)), onChange_(std::move(onChange)) {}
+    InotifyNotifier(std::string folder, std::string pattern, FileChangeHandler onChange, WatchLostHandler onLost,
+                    InotifyCalls calls)
+        : folder_(std::move(folder)), pattern_(std::move(pattern)), onChange_(std::move(onChange)),
+          onLost_(std::move(onLost)), calls_(std::move(calls)) {}
 
     ~InotifyNotifier() override { Stop(); }
 
     void Start() override {
         if (started_) throw std::logic_error("the notifier was started before");
         started_ = true;
-        inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        inotify_.reset(calls_.Init(IN_NONBLOCK | IN_CLOEXEC));
         if (inotify_.get() < 0) {
             const int error = errno;
-            ThrowSystemError(error, error == EMFILE
-                                        ? folder_ + ": cannot watch (too many inotify instances; raise "
-                                                    "fs.inotify.max_user_instances)"
-                                        : folder_ + ": cannot watch");
+            if (error == EMFILE) {
+                throw WatchLimitError(folder_ + ": cannot watch with inotify: the limit of inotify instances is "
+                                                "reached (raise fs.inotify.max_user_instances)");
+            }
+            ThrowSystemError(error, folder_ + ": cannot watch");
         }
         wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (wake_.get() < 0) ThrowSystemError(errno, folder_ + ": cannot watch");
@@ -78,17 +90,19 @@ private:
     }
 
     // Watches a folder and everything below it. A folder that appeared after the start has its
-    // matching files reported, since they may have been made before its watch was in place. At the
-    // start an unwatchable top folder or a reached watch limit fails; later both are only lost.
+    // matching files reported, since they may have been made before its watch was in place. The
+    // watch limit fails the start, and later ends the watching; an unwatchable top folder fails the
+    // start, and any other folder that cannot be watched is passed over.
     void WatchTree(const std::string& relative, bool reportFiles, bool atStart) {
+        if (lost_) return;
         const std::string path = FullPath(relative);
         const std::uint32_t follow = relative.empty() ? 0 : IN_DONT_FOLLOW;
-        const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), WatchMask | follow);
+        const int wd = calls_.AddWatch(inotify_.get(), path.c_str(), WatchMask | follow);
         if (wd < 0) {
             const int error = errno;
-            if (atStart && error == ENOSPC) {
-                ThrowSystemError(error, path + ": cannot watch (the inotify watch limit is reached; raise "
-                                               "fs.inotify.max_user_watches)");
+            if (error == ENOSPC) {
+                if (atStart) throw WatchLimitError(WatchLimitText(path));
+                Lose(WatchLimitText(path));
             }
             if (atStart && relative.empty()) ThrowSystemError(error, path + ": cannot watch");
             return;
@@ -115,26 +129,34 @@ private:
         for (;;) {
             // With a move waiting for its other half, look once more without waiting: when nothing
             // is queued, the half is not coming and what moved away has left the tree.
-            const int ready = ::poll(fds, 2, movedAway_.empty() ? -1 : 0);
+            const int ready = calls_.Poll(fds, 2, movedAway_.empty() ? -1 : 0);
             if (ready < 0) {
-                if (errno == EINTR) continue;
-                return;
+                const int error = errno;
+                if (error == EINTR) continue;
+                return Lose(folder_ + ": cannot wait for inotify events: " + ErrorText(error));
             }
             if (ready == 0) {
                 ForgetMovedAway();
                 continue;
             }
             if (fds[1].revents != 0) return;
-            if ((fds[0].revents & POLLIN) == 0) return;
+            if ((fds[0].revents & POLLIN) == 0) {
+                return Lose(folder_ + ": cannot wait for inotify events: the inotify descriptor reports an error");
+            }
             ReadEvents();
+            if (lost_) return;
         }
     }
 
     void ReadEvents() {
         alignas(inotify_event) char buffer[64 * 1024];
-        const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (got <= 0) return;
-        for (ssize_t at = 0; at < got;) {
+        const ssize_t got = calls_.Read(inotify_.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            const int error = errno;
+            if (error != EAGAIN && error != EINTR) Lose(folder_ + ": cannot read inotify events: " + ErrorText(error));
+            return;
+        }
+        for (ssize_t at = 0; at < got && !lost_;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             Handle(*event);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -142,8 +164,12 @@ private:
     }
 
     void Handle(const inotify_event& event) {
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            return Lose(folder_ + ": the inotify event queue overflowed, so changes were lost (its size is "
+                                  "fs.inotify.max_queued_events)");
+        }
         const auto folder = folders_.find(event.wd);
-        if (folder == folders_.end()) return;  // the queue overflowed, or a watch already forgotten
+        if (folder == folders_.end()) return;  // a watch already forgotten
         if ((event.mask & IN_IGNORED) != 0) {
             folders_.erase(folder);
             return;
@@ -185,6 +211,13 @@ private:
         }
     }
 
+    // Ends the watching once and tells why; the thread returns at its next look at `lost_`.
+    void Lose(const std::string& what) {
+        if (lost_) return;
+        lost_ = true;
+        onLost_(what);
+    }
+
     void ForgetMovedAway() {
         for (const auto& [cookie, move] : movedAway_) {
             if (!move.isFolder) continue;
@@ -203,9 +236,12 @@ private:
     const std::string folder_;
     const std::string pattern_;
     const FileChangeHandler onChange_;
+    const WatchLostHandler onLost_;
+    const InotifyCalls calls_;
     UniqueFd inotify_;
     UniqueFd wake_;
     bool started_ = false;
+    bool lost_ = false;  // the notifier's thread's once it runs
     // Both tables belong to the notifier's thread once it runs; Start fills the first before that.
     std::unordered_map<int, std::string> folders_;  // watch -> folder relative to the top ("" for it)
     std::unordered_map<std::uint32_t, MovedAway> movedAway_;  // by the cookie that pairs a rename
@@ -215,14 +251,22 @@ private:
 }  // namespace
 
 std::unique_ptr<FileChangeNotifier> CreateInotifyNotifier(std::string folder, std::string pattern,
-                                                          FileChangeHandler onChange) {
-    return std::make_unique<InotifyNotifier>(std::move(folder), std::move(pattern), std::move(onChange));
+                                                          FileChangeHandler onChange, WatchLostHandler onLost,
+                                                          InotifyCalls calls) {
+    return std::make_unique<InotifyNotifier>(std::move(folder), std::move(pattern), std::move(onChange),
+                                             std::move(onLost), std::move(calls));
+}
+
+std::unique_ptr<FileChangeNotifier> CreateInotifyNotifier(std::string folder, std::string pattern,
+                                                          FileChangeHandler onChange, WatchLostHandler onLost) {
+    return CreateInotifyNotifier(std::move(folder), std::move(pattern), std::move(onChange), std::move(onLost),
+                                 InotifyCalls{});
 }
 
 #ifdef ZENTU_DEFAULT_NOTIFIER
 std::unique_ptr<FileChangeNotifier> CreateFileChangeNotifier(std::string folder, std::string pattern,
-                                                             FileChangeHandler onChange) {
-    return CreateInotifyNotifier(std::move(folder), std::move(pattern), std::move(onChange));
+                                                             FileChangeHandler onChange, WatchLostHandler onLost) {
+    return CreateInotifyNotifier(std::move(folder), std::move(pattern), std::move(onChange), std::move(onLost));
 }
 #endif
 

@@ -55,9 +55,9 @@ using Listing = std::unordered_map<std::string, FileState>;
 class PollingNotifier final : public FileChangeNotifier {
 public:
     PollingNotifier(std::string folder, std::string pattern, FileChangeHandler onChange,
-                    std::chrono::milliseconds period)
+                    std::chrono::milliseconds period, PresentFiles present)
         : folder_(std::move(folder)), pattern_(std::move(pattern)), onChange_(std::move(onChange)),
-          period_(period) {}
+          period_(period), present_(present) {}
 
     ~PollingNotifier() override { Stop(); }
 
@@ -111,6 +111,12 @@ private:
     }
 
     void Run(std::stop_token stop) {
+        if (present_ == PresentFiles::Reported) {
+            for (const auto& [path, state] : listing_) {
+                if (stop.stop_requested()) return;
+                onChange_(FullPath(path));
+            }
+        }
         std::mutex mutex;
         std::condition_variable_any wakeUp;
         for (;;) {
@@ -153,6 +159,7 @@ private:
     const std::string pattern_;
     const FileChangeHandler onChange_;
     const std::chrono::milliseconds period_;
+    const PresentFiles present_;
     bool started_ = false;
     Listing listing_;  // the notifier's thread's once it runs; Start fills it before that
     std::jthread thread_;
@@ -162,13 +169,15 @@ private:
 
 std::unique_ptr<FileChangeNotifier> CreatePollingNotifier(std::string folder, std::string pattern,
                                                           FileChangeHandler onChange,
-                                                          std::chrono::milliseconds period) {
-    return std::make_unique<PollingNotifier>(std::move(folder), std::move(pattern), std::move(onChange), period);
+                                                          std::chrono::milliseconds period, PresentFiles present) {
+    return std::make_unique<PollingNotifier>(std::move(folder), std::move(pattern), std::move(onChange), period,
+                                             present);
 }
 
 #ifdef ZENTU_DEFAULT_NOTIFIER
+// Polling loses nothing, so it has no loss to tell of.
 std::unique_ptr<FileChangeNotifier> CreateFileChangeNotifier(std::string folder, std::string pattern,
-                                                             FileChangeHandler onChange) {
+                                                             FileChangeHandler onChange, WatchLostHandler) {
     return CreatePollingNotifier(std::move(folder), std::move(pattern), std::move(onChange));
 }
 #endif

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.hpp"
+#include "platform/fsnotify/InotifyCalls.hpp"
+#include "tests/platform/fsnotify/InotifyFaults.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Core::Watching {
@@ -314,6 +317,106 @@ TEST_F(LogWatcherTest, StopAndDisposeMayComeBeforeStartAndMoreThanOnce) {
     watcher_.Stop();
     watcher_.Dispose();
     watcher_.Dispose();
+}
+
+// Watching that meets a limit or loses events says so in one line and goes on by polling, so that
+// a change after the failure is still reported. The failures are injected into the inotify
+// notifier's system calls; the machine's limits stay as they are.
+struct WatchFault {
+    const char* name;
+    Testing::InotifyFault fault;
+    bool atStart;
+    std::string line;  // the one line on standard error, after "[zentu] " and the projects folder
+    friend void PrintTo(const WatchFault& fault, std::ostream* out) { *out << fault.name; }
+};
+
+const std::string PollingInstead = "; watching by polling instead";
+const std::string PollingFromNowOn = "; watching by polling from now on, every log file read on from its stored offset";
+const std::string WatchLimit = ": cannot watch with inotify: the watch limit is reached (raise fs.inotify.max_user_watches)";
+const std::string Overflow =
+    ": the inotify event queue overflowed, so changes were lost (its size is fs.inotify.max_queued_events)";
+
+class LogWatcherFaultTest : public Testing::TempHomeTest, public ::testing::WithParamInterface<WatchFault> {
+protected:
+    void TearDown() override {
+        watcher_.Dispose();
+        TempHomeTest::TearDown();
+    }
+
+    void Start() {
+        watcher_.Start([this](const std::string& path) {
+            calls_.Begin(path);
+            calls_.End(path);
+        });
+    }
+
+    static fs::path At(const std::string& relative) { return fs::path(LogWatcher::ProjectsDir()) / relative; }
+    static std::string PathOf(const std::string& relative) { return LogWatcher::ProjectsDir() + "/" + relative; }
+
+    CallLog calls_;
+    const std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
+    LogWatcher watcher_{[this](const std::string& folder, Platform::FileChangeHandler onChange,
+                               Platform::WatchLostHandler onLost) {
+        return Platform::CreateInotifyNotifier(folder, LogWatcher::FilePattern, std::move(onChange), std::move(onLost),
+                                               Testing::FaultyInotifyCalls(GetParam().fault, folder, failing_));
+    }};
+};
+
+TEST_P(LogWatcherFaultTest, SaysSoInOneLineAndMissesNothingByPolling) {
+    const WatchFault& fault = GetParam();
+    Testing::WriteFile(At("p/old.jsonl"), "{}\n");
+    *failing_ = fault.atStart;
+    ::testing::internal::CaptureStderr();
+    Start();
+    if (!fault.atStart) {
+        *failing_ = true;
+        fs::create_directory(At("new"));  // wakes the notifier, and needs a watch of its own
+        // Which changes were lost is unknown: every log file is reported once.
+        ASSERT_TRUE(calls_.WaitForFinished(1));
+        EXPECT_THAT(calls_.Paths(), ElementsAre(PathOf("p/old.jsonl")));
+    }
+    const std::size_t before = calls_.Calls().size();
+    Append(At("p/old.jsonl"));
+    Testing::WriteFile(At("new/s.jsonl"), "{}\n");
+
+    ASSERT_TRUE(calls_.WaitForFinished(before + 2));
+    const std::vector<std::string> paths = calls_.Paths();
+    EXPECT_THAT(std::vector(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+                UnorderedElementsAre(PathOf("p/old.jsonl"), PathOf("new/s.jsonl")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[zentu] " + LogWatcher::ProjectsDir() + fault.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LogWatcherFaultTest,
+    ::testing::Values(
+        WatchFault{"WatchLimitAtStart", Testing::InotifyFault::WatchLimit, true, "/p" + WatchLimit + PollingInstead},
+        WatchFault{"InstanceLimitAtStart", Testing::InotifyFault::InstanceLimit, true,
+                   ": cannot watch with inotify: the limit of inotify instances is reached (raise "
+                   "fs.inotify.max_user_instances)" +
+                       PollingInstead},
+        WatchFault{"WatchLimitForANewFolder", Testing::InotifyFault::WatchLimit, false,
+                   "/new" + WatchLimit + PollingFromNowOn},
+        WatchFault{"QueueOverflow", Testing::InotifyFault::Overflow, false, Overflow + PollingFromNowOn},
+        WatchFault{"FailedWait", Testing::InotifyFault::WaitError, false,
+                   ": cannot wait for inotify events: Cannot allocate memory" + PollingFromNowOn},
+        WatchFault{"FailedRead", Testing::InotifyFault::ReadError, false,
+                   ": cannot read inotify events: Input/output error" + PollingFromNowOn}),
+    [](const ::testing::TestParamInfo<WatchFault>& info) { return info.param.name; });
+
+// Only a limit is a reason to poll: a folder that cannot be watched otherwise fails the start.
+TEST_F(LogWatcherTest, StartFailsWhenTheFolderCannotBeWatched) {
+    fs::create_directories(LogWatcher::ProjectsDir());
+    fs::permissions(LogWatcher::ProjectsDir(), fs::perms::none);
+    DropRootPrivileges();
+    ::testing::internal::CaptureStderr();
+    try {
+        Start();
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied);
+        EXPECT_THAT(error.what(), HasSubstr(LogWatcher::ProjectsDir() + ": cannot watch"));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fsnotify/InotifyCalls.hpp"
+#include "tests/platform/fsnotify/InotifyFaults.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Platform {
@@ -42,6 +45,12 @@ public:
     bool WaitFor(const std::string& path) {
         std::unique_lock guard(mutex_);
         return added_.wait_for(guard, 10s, [&] { return std::ranges::find(paths_, path) != paths_.end(); });
+    }
+
+    /// Everything added, in order and with repeats.
+    std::vector<std::string> All() const {
+        std::lock_guard guard(mutex_);
+        return paths_;
     }
 
     void Clear() {
@@ -73,7 +82,7 @@ struct NotifierKind {
 };
 
 std::unique_ptr<FileChangeNotifier> MakeInotify(std::string folder, FileChangeHandler onChange) {
-    return CreateInotifyNotifier(std::move(folder), "*.jsonl", std::move(onChange));
+    return CreateInotifyNotifier(std::move(folder), "*.jsonl", std::move(onChange), [](const std::string&) {});
 }
 
 std::unique_ptr<FileChangeNotifier> MakePolling(std::string folder, FileChangeHandler onChange) {
@@ -85,7 +94,8 @@ void Append(const fs::path& path, std::string_view text) {
     out << text;
 }
 
-class NotifierTest : public Testing::TempHomeTest, public ::testing::WithParamInterface<NotifierKind> {
+// A temporary home with the folder to watch in it.
+class WatchedFolderTest : public Testing::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
@@ -93,6 +103,14 @@ protected:
         fs::create_directories(root_);
     }
 
+    fs::path At(const std::string& relative) const { return fs::path(root_) / relative; }
+    std::string Reported(const std::string& relative) const { return root_ + "/" + relative; }
+
+    std::string root_;
+};
+
+class NotifierTest : public WatchedFolderTest, public ::testing::WithParamInterface<NotifierKind> {
+protected:
     void TearDown() override {
         if (notifier_) notifier_->Stop();
         TempHomeTest::TearDown();
@@ -102,9 +120,6 @@ protected:
         notifier_ = GetParam().create(root_, [this](const std::string& path) { log_.Add(path); });
         notifier_->Start();
     }
-
-    fs::path At(const std::string& relative) const { return fs::path(root_) / relative; }
-    std::string Reported(const std::string& relative) const { return root_ + "/" + relative; }
 
     // Returns once everything done before it has been seen: a mark file is reported after the
     // events before it, and a second mark after a full listing of the tree by the polling notifier.
@@ -116,7 +131,6 @@ protected:
         }
     }
 
-    std::string root_;
     ReportLog log_;
     std::unique_ptr<FileChangeNotifier> notifier_;
     int settles_ = 0;
@@ -226,6 +240,122 @@ TEST_P(NotifierTest, ReportsNothingAfterStop) {
 INSTANTIATE_TEST_SUITE_P(Kinds, NotifierTest,
                          ::testing::Values(NotifierKind{"Inotify", MakeInotify}, NotifierKind{"Polling", MakePolling}),
                          [](const ::testing::TestParamInfo<NotifierKind>& info) { return info.param.name; });
+
+// The inotify notifier where events are lost: its queue overflows, a limit is reached, or the
+// wait for events fails. Limits are never changed on the machine; injected system calls stand in.
+class InotifyNotifierLossTest : public WatchedFolderTest {
+protected:
+    void TearDown() override {
+        release_.set_value();
+        if (notifier_) notifier_->Stop();
+        TempHomeTest::TearDown();
+    }
+
+    void Start(InotifyCalls calls = {}) {
+        notifier_ = CreateInotifyNotifier(
+            root_, "*.jsonl",
+            [this](const std::string& path) {
+                if (holdFirst_ && !held_.exchange(true)) released_.wait_for(10s);
+                reports_.Add(path);
+            },
+            [this](const std::string& what) { losses_.Add(what); }, std::move(calls));
+        notifier_->Start();
+    }
+
+    // After a loss nothing more is reported, and the loss was told once.
+    void ExpectNothingAfterTheLoss() {
+        reports_.Clear();
+        Append(At("old.jsonl"), "{}\n");
+        Testing::WriteFile(At("after.jsonl"), "");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_THAT(reports_.Paths(), IsEmpty());
+        EXPECT_EQ(losses_.All().size(), 1u);
+    }
+
+    ReportLog reports_;
+    ReportLog losses_;
+    std::unique_ptr<FileChangeNotifier> notifier_;
+    bool holdFirst_ = false;
+    std::atomic<bool> held_ = false;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST_F(InotifyNotifierLossTest, AQueueOverflowIsToldOnceAndEndsTheReports) {
+    const int queueSize = std::stoi(Testing::ReadFile("/proc/sys/fs/inotify/max_queued_events"));
+    if (queueSize > 200'000) GTEST_SKIP() << "the kernel's event queue is too large to fill here";
+    Testing::WriteFile(At("old.jsonl"), "{}\n");
+    fs::create_directory(At("many"));
+    holdFirst_ = true;
+    Start();
+    // The notifier's thread stays in the first report while the kernel's queue fills past its size.
+    Testing::WriteFile(At("first.jsonl"), "");
+    while (!held_) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i <= queueSize; ++i) Testing::WriteFile(At("many/" + std::to_string(i) + ".jsonl"), "");
+    release_.set_value();
+    release_ = {};
+
+    ASSERT_TRUE(losses_.WaitFor(root_ + ": the inotify event queue overflowed, so changes were lost (its size is "
+                                        "fs.inotify.max_queued_events)"))
+        << ::testing::PrintToString(losses_.All());
+    ExpectNothingAfterTheLoss();
+}
+
+TEST_F(InotifyNotifierLossTest, AReachedLimitFailsTheStartNamingTheSettingToRaise) {
+    struct Case {
+        Testing::InotifyFault fault;
+        std::string message;
+    };
+    Testing::WriteFile(At("p/old.jsonl"), "{}\n");
+    const std::vector<Case> cases = {
+        {Testing::InotifyFault::InstanceLimit,
+         root_ + ": cannot watch with inotify: the limit of inotify instances is reached (raise "
+                 "fs.inotify.max_user_instances)"},
+        {Testing::InotifyFault::WatchLimit,
+         root_ + "/p: cannot watch with inotify: the watch limit is reached (raise fs.inotify.max_user_watches)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            Start(Testing::FaultyInotifyCalls(c.fault, root_, std::make_shared<std::atomic<bool>>(true)));
+            ADD_FAILURE() << "no error";
+        } catch (const WatchLimitError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        notifier_.reset();
+    }
+    EXPECT_THAT(losses_.All(), IsEmpty());
+}
+
+TEST_F(InotifyNotifierLossTest, ALossWhileWatchingIsToldOnceAndEndsTheReports) {
+    struct Case {
+        Testing::InotifyFault fault;
+        std::string loss;
+    };
+    const std::vector<Case> cases = {
+        {Testing::InotifyFault::WatchLimit,
+         root_ + "/new: cannot watch with inotify: the watch limit is reached (raise fs.inotify.max_user_watches)"},
+        {Testing::InotifyFault::WaitError, root_ + ": cannot wait for inotify events: Cannot allocate memory"},
+        {Testing::InotifyFault::ReadError, root_ + ": cannot read inotify events: Input/output error"},
+        {Testing::InotifyFault::Overflow,
+         root_ + ": the inotify event queue overflowed, so changes were lost (its size is "
+                 "fs.inotify.max_queued_events)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loss);
+        fs::remove_all(root_);
+        Testing::WriteFile(At("old.jsonl"), "{}\n");
+        losses_.Clear();
+        const auto failing = std::make_shared<std::atomic<bool>>(false);
+        Start(Testing::FaultyInotifyCalls(c.fault, root_, failing));
+        *failing = true;
+        // A new folder wakes the notifier and needs a watch of its own.
+        fs::create_directory(At("new"));
+        ASSERT_TRUE(losses_.WaitFor(c.loss)) << ::testing::PrintToString(losses_.All());
+        ExpectNothingAfterTheLoss();
+        notifier_->Stop();
+    }
+}
 
 }  // namespace
 }  // namespace ZentuTelemetry::Platform
