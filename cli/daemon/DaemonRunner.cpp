@@ -64,6 +64,53 @@ SyncBatch SumUp(const std::vector<TokenUsage>& usages, const std::optional<std::
                      Core::Parsing::ProjectPathResolver::Resolve(filePath)};
 }
 
+// What a pass's batch needs, kept as its records are read instead of a list of every record: the
+// four sums, each checked against overflow in the records' order, and the first and the last
+// time stamp.
+class PassSums {
+public:
+    void Add(const TokenUsage& usage) {
+        if (!first_) first_ = usage.Timestamp;
+        last_ = usage.Timestamp;
+        if (overflowing_ != nullptr) return;
+        if (Sum(input_, usage.InputTokens, "InputTokens") && Sum(output_, usage.OutputTokens, "OutputTokens") &&
+            Sum(cacheRead_, usage.CacheReadTokens, "CacheReadTokens")) {
+            Sum(cacheWrite_, usage.CacheWriteTokens, "CacheWriteTokens");
+        }
+    }
+
+    /// No record was added.
+    bool Empty() const { return !first_.has_value(); }
+
+    /// The batch of a pass that found usage; throws OverflowError for the first sum that left the
+    /// signed 64-bit range.
+    SyncBatch ToBatch(const std::optional<std::string>& agent, const std::string& filePath) const {
+        if (overflowing_ != nullptr) {
+            throw OverflowError(fmt::format("the sum of {} is beyond the signed 64-bit range", overflowing_));
+        }
+        return SyncBatch{agent,
+                         input_,
+                         output_,
+                         cacheRead_,
+                         cacheWrite_,
+                         first_->ToTimeText(),
+                         last_->ToTimeText(),
+                         Core::Parsing::ProjectPathResolver::Resolve(filePath)};
+    }
+
+private:
+    // Adds value to sum; false, naming the field, once a sum has left the range.
+    bool Sum(std::int64_t& sum, std::int64_t value, const char* field) {
+        if (!__builtin_add_overflow(sum, value, &sum)) return true;
+        overflowing_ = field;
+        return false;
+    }
+
+    std::int64_t input_ = 0, output_ = 0, cacheRead_ = 0, cacheWrite_ = 0;
+    const char* overflowing_ = nullptr;
+    std::optional<Models::DateTime> first_, last_;
+};
+
 bool IsLogFileName(std::string_view name) { return name.ends_with(".jsonl"); }
 
 bool IsFolder(const std::string& path) {
@@ -107,17 +154,21 @@ FilePass ReadPass(const std::string& filePath, const std::optional<std::string>&
     try {
         const std::int64_t offset = queue.GetOffset(filePath);
         std::int64_t newOffset = offset;
-        const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
-        if (usages.empty()) return pass;
+        PassSums sums;
+        for (const TokenUsage& usage : parser.Parse(filePath, offset, newOffset, agent)) sums.Add(usage);
+        if (sums.Empty()) return pass;
         pass.Store = Core::Queue::OffsetAndBatch{filePath, newOffset, std::nullopt};
         try {
-            pass.Store->Batch = SumUp(usages, agent, filePath);
+            pass.Store->Batch = sums.ToBatch(agent, filePath);
         } catch (const OverflowError& error) {
             pass.Error = error.what();
         }
     } catch (const std::exception& error) {
         pass.Store.reset();
         pass.Error = error.what();
+    } catch (...) {
+        pass.Store.reset();
+        pass.Error = "unknown error";
     }
     return pass;
 }
