@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -63,12 +64,25 @@ CatchUp::~CatchUp() {
 
 void CatchUp::Add(std::string filePath) {
     std::unique_lock lock(mutex_);
-    if (readers_.empty()) {
-        const unsigned count = ReaderCount();
-        for (unsigned i = 0; i < count; ++i) readers_.emplace_back([this] { Read(); });
+    if (!started_) {
+        started_ = true;
+        try {
+            for (unsigned i = ReaderCount(); i > 0; --i) readers_.emplace_back([this] { Read(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for, maybe none: the passes are read all the same.
+        }
     }
     while (slots_.size() >= Window) {
         if (ReadyAtFront() < Group || !StoreReady(lock)) changed_.wait(lock);
+    }
+    if (readers_.empty()) {
+        // Without a thread of its own, each pass is read here, one after the other.
+        lock.unlock();
+        FilePass pass = ReadOne(filePath);
+        lock.lock();
+        slots_.push_back(Slot{std::move(filePath), std::move(pass)});
+        ++unread_;
+        return;
     }
     slots_.push_back(Slot{std::move(filePath), std::nullopt});
     changed_.notify_all();
@@ -96,16 +110,19 @@ void CatchUp::Read() {
         const std::size_t before = stored_;
         const std::string filePath = slots_[taken].FilePath;
         lock.unlock();
-        FilePass pass{filePath, std::nullopt, std::nullopt};
-        try {
-            pass = read_(filePath);
-        } catch (...) {
-            // The reader catches what a pass may throw; nothing is stored for this one either way.
-            pass.Error = "unknown error";
-        }
+        FilePass pass = ReadOne(filePath);
         lock.lock();
         slots_[taken + before - stored_].Pass = std::move(pass);
         changed_.notify_all();
+    }
+}
+
+FilePass CatchUp::ReadOne(const std::string& filePath) const {
+    try {
+        return read_(filePath);
+    } catch (...) {
+        // The reader catches what a pass may throw; nothing is stored for this one either way.
+        return FilePass{filePath, std::nullopt, "unknown error"};
     }
 }
 

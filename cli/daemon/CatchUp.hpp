@@ -59,6 +59,7 @@ private:
     };
 
     void Read();
+    FilePass ReadOne(const std::string& filePath) const;
     // How many passes at the front are done, with nothing before them still being read.
     std::size_t ReadyAtFront() const;
     // Takes the passes that are done at the front, up to a group's size, and stores them with the
@@ -75,6 +76,7 @@ private:
     std::size_t unread_ = 0;
     // Passes taken from the front so far, which lets a reader find its slot again.
     std::size_t stored_ = 0;
+    bool started_ = false;
     bool finishing_ = false;
     std::vector<std::jthread> readers_;
 };
