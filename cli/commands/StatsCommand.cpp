@@ -19,6 +19,7 @@ namespace {
 
 using Models::DateTime;
 using Platform::Terminal::Console;
+using Platform::Terminal::Fit;
 using Platform::Terminal::Justify;
 
 constexpr std::int64_t WindowDays = 7;
@@ -68,12 +69,12 @@ std::int32_t StatsCommand::RunAsync() {
     }
 
     Platform::Terminal::Table table;
-    table.AddColumn("Date")
-        .AddColumn("Input", Justify::Right)
-        .AddColumn("Output", Justify::Right)
-        .AddColumn("Cache Read", Justify::Right)
-        .AddColumn("Cache Write", Justify::Right)
-        .AddColumn("Total", Justify::Right);
+    table.AddColumn("Date", Justify::Left, Fit::Whole)
+        .AddColumn("Input", Justify::Right, Fit::Whole)
+        .AddColumn("Output", Justify::Right, Fit::Whole)
+        .AddColumn("Cache Read", Justify::Right, Fit::Whole)
+        .AddColumn("Cache Write", Justify::Right, Fit::Whole)
+        .AddColumn("Total", Justify::Right, Fit::Whole);
     for (const auto& [day, sums] : days) {
         const std::int64_t total = Add(Add(Add(sums[0], sums[1], day), sums[2], day), sums[3], day);
         table.AddRow({Console::Escape(day), Cell(sums[0]), Cell(sums[1]), Cell(sums[2]), Cell(sums[3]),
