@@ -14,8 +14,11 @@ or make a name look like another one or like no name at all.
   a newer terminal may give them a meaning (U+2065 sits among the bidirectional isolates).
 Kept: variation selectors and combining marks. They change only the look of the character before
 them (an emoji's colour form needs U+FE0F), hide nothing and reorder nothing.
+Unassigned gaps are not bridged: a character assigned there later may well be visible.
 """
 import unicodedata
+
+from DisplayWidthTables import emit, ranges
 
 HANGUL_FILLERS = [0x115F, 0x1160, 0x3164, 0xFFA0]
 RESERVED_DEFAULT_IGNORABLE = [(0x2065, 0x2065), (0xFFF0, 0xFFF8), (0xE0000, 0xE0FFF)]
@@ -28,25 +31,5 @@ def invisible(cp):
     return category == "Cn" and any(first <= cp <= last for first, last in RESERVED_DEFAULT_IGNORABLE)
 
 
-def ranges(pred):
-    out = []
-    for cp in range(0x110000):
-        if not pred(cp):
-            continue
-        if out and out[-1][1] == cp - 1:
-            out[-1][1] = cp
-        else:
-            out.append([cp, cp])
-    return out
-
-
-def emit(name, rs):
-    print(f"constexpr CodePointRange {name}[] = {{")
-    for i in range(0, len(rs), 4):
-        row = ", ".join(f"{{0x{a:05X}, 0x{b:05X}}}" for a, b in rs[i:i + 4])
-        print(f"    {row},")
-    print("};")
-
-
 print(f"// Unicode {unicodedata.unidata_version}")
-emit("Invisible", ranges(invisible))
+emit("Invisible", ranges(invisible, bridge=False))
