@@ -36,11 +36,13 @@ std::int64_t Add(std::int64_t a, std::int64_t b, const std::string& day) {
 }
 
 // The local calendar day a period started on: "Z" times are moved to the machine's zone, offset
-// times are already local, times without a zone keep the date they show.
+// times are already local, times without a zone keep the date they show. A "Z" time at the very
+// edge of the calendar may have no local form; it keeps the date it shows, as the reader took it.
 std::string LocalDay(const std::string& periodStart) {
     const std::optional<DateTime> start = DateTime::ParseIso8601(periodStart);
     if (!start) throw std::runtime_error(fmt::format("PeriodStart \"{}\" is not a date and time", periodStart));
-    return (start->Kind() == Models::DateTimeKind::Utc ? start->ToLocalTime() : *start).ToDateText();
+    if (start->Kind() != Models::DateTimeKind::Utc) return start->ToDateText();
+    return start->ToLocalTimeInRange().value_or(*start).ToDateText();
 }
 
 std::string Cell(std::int64_t value) { return Console::Escape(GroupedNumber(value)); }
