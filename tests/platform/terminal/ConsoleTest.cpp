@@ -26,11 +26,11 @@ namespace {
 // A console over strings: answers come from input, everything written lands in Output().
 class ConsoleTest : public ::testing::Test {
 protected:
-    Console& Make(std::string answers, bool styled = false, std::size_t width = 40) {
+    Console& Make(std::string answers, bool styled = false, std::size_t width = 40, bool wrap = false) {
         input_.clear();
         input_.str(std::move(answers));
         output_.str("");
-        console_.emplace(input_, output_, ConsoleSettings{styled, width, true});
+        console_.emplace(input_, output_, ConsoleSettings{styled, width, true, wrap});
         return *console_;
     }
     std::string Output() const { return output_.str(); }
@@ -137,6 +137,46 @@ TEST_F(ConsoleTest, TablesNeverCutNumbersAtAnyWidth) {
               "│     -12 │ abc… │       -9,999 │ zen… │\n"
               "│ 1000000 │ ab.… │    1,234,567 │ x    │\n"
               "└─────────┴──────┴──────────────┴──────┘\n");
+}
+
+TEST_F(ConsoleTest, OnATerminalLinesAndPromptsWrapAtBlanks) {
+    const auto write = [](Console& console) {
+        console.MarkupLine("it on a global leaderboard — [italic]anonymously[/], with your permission.");
+        console.MarkupLine("a https://example.com/a-single-word-wider-than-the-line b");
+        console.MarkupLine("  indented [bold]and styled text[/] that goes on\nand a second line that also goes on");
+        console.Confirm("[bold]Share your token counts on the global leaderboard?[/]\n"
+                        "  [dim]Only counts are sent. Never message content.[/]",
+                        false);
+    };
+    write(Make("y\n", false, 30, true));
+    EXPECT_EQ(Output(),
+              "it on a global leaderboard —\n"
+              "anonymously, with your\n"
+              "permission.\n"
+              "a\n"
+              "https://example.com/a-single-word-wider-than-the-line\n"
+              "b\n"
+              "  indented and styled text\n"
+              "that goes on\n"
+              "and a second line that also\n"
+              "goes on\n"
+              "Share your token counts on the\n"  // exactly the width
+              "global leaderboard?\n"
+              "  Only counts are sent. Never\n"
+              "message content. [y/n] (n): y\n");
+
+    // Styles close before each line feed and open again after it.
+    Make("", true, 12, true).MarkupLine("[bold]one two three[/]");
+    EXPECT_EQ(Output(), "\x1b[1mone two\x1b[0m\n\x1b[1mthree\x1b[0m\n");
+
+    // Piped output keeps one line per line, whatever its width.
+    write(Make("y\n", false, 30, false));
+    EXPECT_EQ(Output(),
+              "it on a global leaderboard — anonymously, with your permission.\n"
+              "a https://example.com/a-single-word-wider-than-the-line b\n"
+              "  indented and styled text that goes on\nand a second line that also goes on\n"
+              "Share your token counts on the global leaderboard?\n"
+              "  Only counts are sent. Never message content. [y/n] (n): y\n");
 }
 
 TEST_F(ConsoleTest, ConfirmReadsYesNoOrTakesTheDefault) {
@@ -261,6 +301,7 @@ TEST(ConsoleSettingsTest, StylesOnlyATerminalThatWantsColour) {
         EXPECT_EQ(settings.Styled, c.styled) << (c.term ? c.term : "no TERM") << " " << (c.noColor ? c.noColor : "-");
         EXPECT_EQ(settings.Width, c.width);
         EXPECT_EQ(settings.EchoAnswers, !c.onTerminal);
+        EXPECT_EQ(settings.WrapLines, c.onTerminal);
     }
     for (const int fd : {master, slave, pipeEnds[0], pipeEnds[1]}) close(fd);
 }
