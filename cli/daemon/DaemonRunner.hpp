@@ -34,8 +34,9 @@ public:
 
     /// One pass over a log file: reads beyond its stored offset and, when usage was found, stores
     /// the new offset and queues one batch in one transaction. Never throws: a failure is written
-    /// as "[zentu] error processing PATH: MESSAGE". When a sum overflows or the batch cannot be
-    /// queued, the new offset is stored alone, so that pass is not read again.
+    /// as "[zentu] error processing PATH: MESSAGE". Only when a sum overflows is the new offset
+    /// stored alone, so those lines are not read again; every other failure leaves the stored
+    /// offset as it was, and the next pass reads the same lines again.
     static void ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                             const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue);
 

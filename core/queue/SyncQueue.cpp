@@ -74,7 +74,7 @@ constexpr const char* RescheduleBatch =
     "    next_retry_at = datetime('now', '+' || MIN(CAST(POWER(2, retry_count + 1) AS INTEGER), 60) || ' minutes')\n"
     "WHERE id = $id;";
 
-Connection OpenDatabase(const std::optional<std::string>& dbPath) {
+Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqlite::BusyPolicy busy) {
     const std::string path = dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
@@ -84,7 +84,7 @@ Connection OpenDatabase(const std::optional<std::string>& dbPath) {
             throw FileError(fmt::format("{}: cannot create the data folder: {}", folder.string(), error.message()));
         }
     }
-    return Connection(path);
+    return Connection(path, busy);
 }
 
 // Reads the eight batch columns that start at column first.
@@ -103,7 +103,10 @@ Models::SyncBatch ReadBatch(const Statement& row, int first) {
 
 }  // namespace
 
-SyncQueue::SyncQueue(std::optional<std::string> dbPath) : connection_(OpenDatabase(dbPath)) { EnsureSchema(); }
+SyncQueue::SyncQueue(std::optional<std::string> dbPath, Platform::Sqlite::BusyPolicy busy)
+    : connection_(OpenDatabase(dbPath, busy)) {
+    EnsureSchema();
+}
 
 SyncQueue::~SyncQueue() { Dispose(); }
 

@@ -28,8 +28,9 @@ class SyncQueue final {
 public:
     /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders, the file,
     /// its tables and the repo_name column. Throws FileError when a folder cannot be made,
-    /// SqliteError when the file cannot be opened or the schema fails.
-    explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt);
+    /// SqliteError when the file cannot be opened or the schema fails. busy is how long a
+    /// statement waits for another writer; only tests shorten it.
+    explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt, Platform::Sqlite::BusyPolicy busy = {});
     ~SyncQueue();
     SyncQueue(const SyncQueue&) = delete;
     SyncQueue& operator=(const SyncQueue&) = delete;
