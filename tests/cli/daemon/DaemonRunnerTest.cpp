@@ -309,6 +309,32 @@ TEST_F(DaemonRunnerTest, AStoreThatFailsKeepsTheOffsetAndTheNextPassReadsTheLine
     }
 }
 
+TEST_F(DaemonRunnerTest, ALogShorterThanItsOffsetIsReadFromTheStart) {
+    const fs::path log = projects_ / "-p-app/s.jsonl";
+    const Core::Parsing::LogParser parser;
+    Core::Queue::SyncQueue queue;
+    const auto pass = [&] { DaemonRunner::ProcessFile(log.string(), "claude-code", parser, queue); };
+
+    WriteFile(log, AssistantLine(1, 1) + AssistantLine(2, 2) + AssistantLine(3, 3));
+    pass();
+    // Rewritten shorter in place.
+    { std::ofstream(log, std::ios::binary | std::ios::trunc) << AssistantLine(4, 4) + AssistantLine(5, 5); }
+    pass();
+    // Deleted and made again under the same name.
+    fs::remove(log);
+    WriteFile(log, AssistantLine(6, 6));
+    pass();
+    // Grown only: just the new line.
+    Append(log, AssistantLine(7, 7));
+    pass();
+
+    std::vector<std::int64_t> inputs;
+    for (const auto& queued : Batches()) inputs.push_back(queued.Batch.InputTokens);
+    EXPECT_EQ(inputs, (std::vector<std::int64_t>{1 + 2 + 3, 4 + 5, 6, 7}));
+    EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+    EXPECT_EQ(stderr_->Text(), "");
+}
+
 TEST_F(DaemonRunnerTest, AnOverflowingSumStoresTheOffsetAndQueuesNothing) {
     const fs::path big = projects_ / "-p-a/s.jsonl";
     WriteFile(big, AssistantLine(9223372036854775807, 0) + AssistantLine(1, 0));
