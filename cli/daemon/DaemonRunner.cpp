@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/daemon/DaemonLock.hpp"
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigManager.hpp"
@@ -174,8 +175,11 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     const Core::Parsing::LogParser parser;
 
     // Made in this order, so that on every way out they are released in reverse: upload loop,
-    // HTTPS client, watcher (which waits for a running pass), queue.
+    // HTTPS client, watcher (which waits for a running pass), lock, queue.
     Core::Queue::SyncQueue queue;
+    // Taken once the queue's opening has made the data folder, and before anything is read: a
+    // second daemon would read and upload every change again.
+    const DaemonLock oneDaemon(Core::ZentuPaths::Join(Core::ZentuPaths::DataDir(), "daemon.lock"));
     Core::Watching::LogWatcher watcher;
     Platform::HttpClient httpClient;
     Core::Sync::SyncService syncService(configManager, queue, httpClient, ClientVersion);

@@ -24,8 +24,8 @@ public:
 
     /// Runs the background mode until cancellation is requested, writing its "[zentu] ..." lines
     /// to standard error. A stop requested during start-up takes effect once start-up is done.
-    /// Throws what ended the run: a start-up failure (configuration, queue, projects folder,
-    /// watcher) or the upload loop's own failure, rethrown at the stop; everything made is
+    /// Throws what ended the run: a start-up failure (configuration, queue, another daemon
+    /// holding the data folder's lock, projects folder, watcher) or the upload loop's own failure, rethrown at the stop; everything made is
     /// released either way.
     static void RunAsync(std::stop_token cancellation);
 
