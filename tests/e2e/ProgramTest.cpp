@@ -290,7 +290,8 @@ TEST_F(ProgramTest, OneDaemonPerDataFolder) {
     ASSERT_TRUE(first->WaitForStderr("[zentu] daemon started", 20s)) << first->StderrSoFar();
 
     const ProcessResult second = Subprocess(ZentuBinary(), {"--run-daemon"}).Wait(20s);
-    EXPECT_NE(second.ExitCode, 0);
+    // A start-up failure like any other: its report, then the abnormal end.
+    EXPECT_EQ(second.TermSignal, SIGABRT);
     EXPECT_NE(second.Stderr.find(fmt::format("another zentu daemon (process {}) holds {}", first->Pid(),
                                              LockFile().string())),
               std::string::npos) << second.Stderr;

@@ -336,6 +336,21 @@ TEST_F(SyncServiceTest, StopDuringTheWaitEndsTheLoopWithoutARequest) {
     service.StopAsync();
 }
 
+TEST_F(SyncServiceTest, DestroyingARunningServiceStopsItsLoopFirst) {
+    queue_->Enqueue(Batch(1));
+    SaveSnapshot();
+    server_->SetHandler([](const auto&) { return Answer(200, 30s); });
+    const auto started = Clock::now();
+    {
+        auto service = Service(50ms);
+        service.Start();
+        ASSERT_TRUE(server_->WaitForRequests(1));
+    }
+    // The request was aborted and the batch rescheduled before the members it used were gone.
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{1, 1}}));
+}
+
 TEST_F(SyncServiceTest, UnlinkDuringTheWaitStillUploadsThatCycleAndKeepsSharingOff) {
     queue_->Enqueue(Batch(1));
     SaveSnapshot();
