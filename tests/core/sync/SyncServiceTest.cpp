@@ -160,7 +160,7 @@ TEST_F(SyncServiceTest, TwoHundredsAreAcceptedAndEverythingElseRescheduled) {
         Platform::Sqlite::Connection((Home() / ".local/share/zentu/queue.db").string()).Execute("DELETE FROM pending_batches");
         queue_->Enqueue(Batch(status));
         const AppConfig snapshot = SaveSnapshot();
-        server_->SetHandler([status](const auto&) { return Answer(status); });
+        server_->SetHandler([status = status](const auto&) { return Answer(status); });
 
         Service().TrySyncAsync(snapshot, {});
 
