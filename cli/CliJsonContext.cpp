@@ -145,7 +145,9 @@ std::string CliJsonContext::BodyAsUtf8(std::string_view body, const std::optiona
 
 std::optional<Models::LeaderboardResponse> CliJsonContext::LeaderboardResponse(
     std::string_view body, const std::optional<std::string>& contentType) {
-    const std::string text = BodyAsUtf8(body, contentType);
+    std::string text = BodyAsUtf8(body, contentType);
+    // One byte-order mark only says the text is UTF-8; the JSON reader would refuse the reply for it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     Platform::JsonReader reader;
     const std::optional<element> root = reader.Parse(text);
     if (!root) throw JsonFormatError("the leaderboard reply is not valid JSON");

@@ -1,6 +1,8 @@
 // The entry point: the legacy-folder move first, then the background mode ("--run-daemon") or
 // one command.
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <stop_token>
@@ -71,15 +73,18 @@ int RunCommandMode(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool backgroundMode = std::find(args.begin(), args.end(), "--run-daemon") != args.end();
+    // The daemon's standard error may be a pipe that nobody reads any more: a line written to it
+    // then fails like any other failed write instead of ending the daemon. Commands keep the
+    // usual end of a program whose reader has gone.
+    if (backgroundMode) std::signal(SIGPIPE, SIG_IGN);
     try {
         if (Core::XdgMigration::TryMigrate()) {
             Platform::WriteErrorLine("[zentu] migrated config to XDG paths (~/.config/zentu, ~/.local/share/zentu)");
         }
-        for (const std::string& arg : args) {
-            if (arg == "--run-daemon") {
-                RunBackgroundMode();
-                return 0;
-            }
+        if (backgroundMode) {
+            RunBackgroundMode();
+            return 0;
         }
         return RunCommandMode(args);
     } catch (...) {

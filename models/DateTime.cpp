@@ -189,10 +189,18 @@ std::int64_t DateTime::UtcTicks() const {
 }
 
 DateTime DateTime::ToLocalTime() const {
+    const std::optional<DateTime> local = ToLocalTimeInRange();
+    if (!local) throw std::out_of_range("date and time outside the years 1 to 9999");
+    return *local;
+}
+
+std::optional<DateTime> DateTime::ToLocalTimeInRange() const {
     if (kind_ == DateTimeKind::Local) return *this;
     const std::int64_t utc = UtcTicks();
     const auto offset = static_cast<std::int32_t>(LocalOffsetSecondsAtUtc(utc));
-    return DateTime(utc + offset * TicksPerSecond, DateTimeKind::Local, offset);
+    const std::int64_t local = utc + offset * TicksPerSecond;
+    if (!InRange(local)) return std::nullopt;
+    return DateTime(local, DateTimeKind::Local, offset);
 }
 
 std::string DateTime::ToDateText() const {

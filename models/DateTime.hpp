@@ -45,7 +45,11 @@ public:
     /// value made from an instant gives that instant back), unspecified ones are taken as local time.
     std::int64_t UtcTicks() const;
     /// The same instant as local wall time, marked local (a local value is returned unchanged).
+    /// Throws std::out_of_range when that wall time lies outside the years 1 to 9999.
     DateTime ToLocalTime() const;
+    /// As ToLocalTime, but none when the wall time lies outside the years 1 to 9999: a UTC time in
+    /// the calendar's last hours east of UTC, or in its first hours west of it.
+    std::optional<DateTime> ToLocalTimeInRange() const;
 
     /// The round-trip time text: "yyyy-MM-ddTHH:mm:ss.fffffff" followed by "Z" for UTC, the local
     /// offset of that instant ("+hh:mm"/"-hh:mm") for local, nothing for unspecified.

@@ -15,6 +15,8 @@ namespace ZentuTelemetry::Cli::Commands {
 namespace {
 
 using Platform::Terminal::Console;
+using Platform::Terminal::Fit;
+using Platform::Terminal::Justify;
 
 constexpr std::size_t ShortIdUnits = 8;
 
@@ -65,9 +67,9 @@ void LeaderboardCommand::RenderTable(const Models::LeaderboardResponse& response
                                      Console& console) {
     if (!response.Entries || response.Entries->empty()) throw std::invalid_argument("the leaderboard has no entries");
     Platform::Terminal::Table table;
-    table.AddColumn("Rank", Platform::Terminal::Justify::Right)
+    table.AddColumn("Rank", Justify::Right, Fit::Whole)
         .AddColumn("User")
-        .AddColumn("Total Tokens", Platform::Terminal::Justify::Right)
+        .AddColumn("Total Tokens", Justify::Right, Fit::Whole)
         .AddColumn("Repo");
     for (const std::optional<Models::LeaderboardEntry>& entry : *response.Entries) {
         if (!entry) throw std::invalid_argument("a leaderboard entry is null");

@@ -19,6 +19,7 @@ namespace {
 
 using Models::DateTime;
 using Platform::Terminal::Console;
+using Platform::Terminal::Fit;
 using Platform::Terminal::Justify;
 
 constexpr std::int64_t WindowDays = 7;
@@ -35,11 +36,13 @@ std::int64_t Add(std::int64_t a, std::int64_t b, const std::string& day) {
 }
 
 // The local calendar day a period started on: "Z" times are moved to the machine's zone, offset
-// times are already local, times without a zone keep the date they show.
+// times are already local, times without a zone keep the date they show. A "Z" time at the very
+// edge of the calendar may have no local form; it keeps the date it shows, as the reader took it.
 std::string LocalDay(const std::string& periodStart) {
     const std::optional<DateTime> start = DateTime::ParseIso8601(periodStart);
     if (!start) throw std::runtime_error(fmt::format("PeriodStart \"{}\" is not a date and time", periodStart));
-    return (start->Kind() == Models::DateTimeKind::Utc ? start->ToLocalTime() : *start).ToDateText();
+    if (start->Kind() != Models::DateTimeKind::Utc) return start->ToDateText();
+    return start->ToLocalTimeInRange().value_or(*start).ToDateText();
 }
 
 std::string Cell(std::int64_t value) { return Console::Escape(GroupedNumber(value)); }
@@ -68,12 +71,12 @@ std::int32_t StatsCommand::RunAsync() {
     }
 
     Platform::Terminal::Table table;
-    table.AddColumn("Date")
-        .AddColumn("Input", Justify::Right)
-        .AddColumn("Output", Justify::Right)
-        .AddColumn("Cache Read", Justify::Right)
-        .AddColumn("Cache Write", Justify::Right)
-        .AddColumn("Total", Justify::Right);
+    table.AddColumn("Date", Justify::Left, Fit::Whole)
+        .AddColumn("Input", Justify::Right, Fit::Whole)
+        .AddColumn("Output", Justify::Right, Fit::Whole)
+        .AddColumn("Cache Read", Justify::Right, Fit::Whole)
+        .AddColumn("Cache Write", Justify::Right, Fit::Whole)
+        .AddColumn("Total", Justify::Right, Fit::Whole);
     for (const auto& [day, sums] : days) {
         const std::int64_t total = Add(Add(Add(sums[0], sums[1], day), sums[2], day), sums[3], day);
         table.AddRow({Console::Escape(day), Cell(sums[0]), Cell(sums[1]), Cell(sums[2]), Cell(sums[3]),

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "cli/daemon/CatchUp.hpp"
+#include "cli/daemon/DaemonLock.hpp"
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigManager.hpp"
@@ -201,20 +202,21 @@ void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<
         const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
         if (usages.empty()) return;
 
-        std::optional<SyncBatch> batch;
-        try {
-            batch = SumUp(usages, agent, filePath);
-            // Offset and batch go together: a crash between two separate writes would lose the usage.
-            queue.StoreOffsetAndEnqueue(filePath, newOffset, *batch);
-        } catch (...) {
-            // A pass that cannot become a batch is not read again: its offset is stored alone.
-            // Should that fail too, the old offset stays and the pass is simply read again.
+        const SyncBatch batch = [&] {
             try {
+                return SumUp(usages, agent, filePath);
+            } catch (const OverflowError&) {
+                // These lines overflow again on every read, so they are passed over for good.
+                // Should storing the offset fail too, that error is reported instead and the
+                // lines are read again.
                 queue.SetOffset(filePath, newOffset);
-            } catch (...) {
+                throw;
             }
-            throw;
-        }
+        }();
+        // Offset and batch go together, or neither does: any failure here (a busy, full,
+        // read-only or failing database, a batch the table refuses) leaves the old offset, so
+        // the same lines are read again at the file's next change or the next start.
+        queue.StoreOffsetAndEnqueue(filePath, newOffset, batch);
     } catch (const std::exception& error) {
         WriteErrorLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
     } catch (...) {
@@ -261,8 +263,11 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     const Core::Parsing::LogParser parser;
 
     // Made in this order, so that on every way out they are released in reverse: upload loop,
-    // HTTPS client, watcher (which waits for a running pass), queue.
+    // HTTPS client, watcher (which waits for a running pass), lock, queue.
     Core::Queue::SyncQueue queue;
+    // Taken once the queue's opening has made the data folder, and before anything is read: a
+    // second daemon would read and upload every change again.
+    const DaemonLock oneDaemon(Core::ZentuPaths::Join(Core::ZentuPaths::DataDir(), "daemon.lock"));
     Core::Watching::LogWatcher watcher;
     Platform::HttpClient httpClient;
     Core::Sync::SyncService syncService(configManager, queue, httpClient, ClientVersion);

@@ -24,8 +24,8 @@ public:
 
     /// Runs the background mode until cancellation is requested, writing its "[zentu] ..." lines
     /// to standard error. A stop requested during start-up takes effect once start-up is done.
-    /// Throws what ended the run: a start-up failure (configuration, queue, projects folder,
-    /// watcher) or the upload loop's own failure, rethrown at the stop; everything made is
+    /// Throws what ended the run: a start-up failure (configuration, queue, another daemon
+    /// holding the data folder's lock, projects folder, watcher) or the upload loop's own failure, rethrown at the stop; everything made is
     /// released either way.
     static void RunAsync(std::stop_token cancellation);
 
@@ -34,8 +34,9 @@ public:
 
     /// One pass over a log file: reads beyond its stored offset and, when usage was found, stores
     /// the new offset and queues one batch in one transaction. Never throws: a failure is written
-    /// as "[zentu] error processing PATH: MESSAGE". When a sum overflows or the batch cannot be
-    /// queued, the new offset is stored alone, so that pass is not read again.
+    /// as "[zentu] error processing PATH: MESSAGE". Only when a sum overflows is the new offset
+    /// stored alone, so those lines are not read again; every other failure leaves the stored
+    /// offset as it was, and the next pass reads the same lines again.
     static void ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                             const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue);
 

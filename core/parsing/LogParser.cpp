@@ -275,6 +275,8 @@ std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, st
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
     if (!S_ISREG(status.st_mode)) return usages;
+    // Shorter than what was read of it: the file was rewritten or made anew, so all of it is new.
+    if (status.st_size < offset) offset = 0;
     if (::lseek(fd, offset, SEEK_SET) < 0) {
         ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
     }

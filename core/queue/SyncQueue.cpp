@@ -88,14 +88,14 @@ void CreateDatabaseFileIfMissing(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
 }
 
-Connection OpenDatabase(const std::optional<std::string>& dbPath) {
+Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqlite::BusyPolicy busy) {
     const std::string path = dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
         throw FileError(fmt::format("{}: cannot create the data folder: {}", folder, error.message()));
     }
     CreateDatabaseFileIfMissing(path);
-    return Connection(path);
+    return Connection(path, busy);
 }
 
 // Reads the eight batch columns that start at column first.
@@ -114,7 +114,10 @@ Models::SyncBatch ReadBatch(const Statement& row, int first) {
 
 }  // namespace
 
-SyncQueue::SyncQueue(std::optional<std::string> dbPath) : connection_(OpenDatabase(dbPath)) { EnsureSchema(); }
+SyncQueue::SyncQueue(std::optional<std::string> dbPath, Platform::Sqlite::BusyPolicy busy)
+    : connection_(OpenDatabase(dbPath, busy)) {
+    EnsureSchema();
+}
 
 SyncQueue::~SyncQueue() { Dispose(); }
 

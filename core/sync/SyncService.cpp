@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -30,7 +31,13 @@ SyncService::SyncService(const Config::ConfigManager& configManager, Queue::Sync
       clientVersion_(std::move(clientVersion)),
       minute_(minute) {}
 
-SyncService::~SyncService() = default;
+SyncService::~SyncService() {
+    // The loop uses every member: it must have ended before any of them goes.
+    if (loop_.joinable()) {
+        loop_.request_stop();
+        loop_.join();
+    }
+}
 
 std::int32_t SyncService::WaitMinutes(std::int32_t syncIntervalMinutes) {
     return std::clamp(syncIntervalMinutes, 1, MaxIntervalMinutes);
@@ -104,16 +111,22 @@ void SyncService::TrySyncAsync(const Config::AppConfig& snapshot, std::stop_toke
         return;
     }
 
-    std::vector<std::int64_t> accepted;
+    bool anyAccepted = false;
     std::vector<std::int64_t> failed;
-    for (const auto& [id, batch] : due) {
-        if (stop.stop_requested()) break;
-        (Upload(snapshot, batch, stop) ? accepted : failed).push_back(id);
-    }
-
     try {
-        if (!accepted.empty()) {
-            queue_.MarkSent(accepted);
+        for (const auto& [id, batch] : due) {
+            if (stop.stop_requested()) break;
+            if (Upload(snapshot, batch, stop)) {
+                // Removed at once, so that a daemon killed later in the pass does not post it again.
+                // Should the removal fail, the pass ends here: posting more would only add batches
+                // that are posted twice.
+                queue_.MarkSent(std::span(&id, 1));
+                anyAccepted = true;
+            } else {
+                failed.push_back(id);
+            }
+        }
+        if (anyAccepted) {
             // Read afresh and change LastSyncAt alone, so that a change saved meanwhile (unlink) stays.
             const Config::AppConfig current = configManager_.LoadOrCreate();
             configManager_.Save(current.WithLastSyncAt(Models::DateTime::UtcNow().ToTimeText()));

@@ -54,6 +54,7 @@ ConsoleSettings ConsoleSettings::Detect(int inputFd, int outputFd) {
     winsize size{};
     settings.Width = terminal && ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : PlainWidth;
     settings.EchoAnswers = isatty(inputFd) != 1;
+    settings.WrapLines = terminal;
     return settings;
 }
 
@@ -120,9 +121,14 @@ std::int32_t Console::PromptInteger(std::string_view promptMarkup, std::int32_t 
     }
 }
 
+StyledText Console::Fitted(const StyledText& text) const {
+    // The terminal would break lines in the middle of words at its edge.
+    return settings_.WrapLines ? text.Wrapped(settings_.Width) : text;
+}
+
 void Console::WriteLine(const StyledText& text) {
     std::string out;
-    text.AppendTo(out, settings_.Styled);
+    Fitted(text).AppendTo(out, settings_.Styled);
     out += '\n';
     Send(out);
 }
@@ -142,7 +148,7 @@ void Console::WriteProblem(std::string_view message) {
 
 std::optional<std::string> Console::Ask(const StyledText& prompt) {
     std::string out;
-    prompt.AppendTo(out, settings_.Styled);
+    Fitted(prompt).AppendTo(out, settings_.Styled);
     Send(out);
     std::string answer;
     if (!std::getline(input_, answer)) {

@@ -28,10 +28,12 @@ struct ConsoleSettings {
     std::size_t Width = 80;
     /// Prompts write each answer after themselves, as a terminal would have echoed it.
     bool EchoAnswers = true;
+    /// Lines and prompts wrap at blanks to the width; otherwise each stays one line, as a pipe wants.
+    bool WrapLines = false;
 
     /// The settings for these descriptors: styled when output is a terminal, TERM is set and not
     /// "dumb" and NO_COLOR is unset or empty; the terminal's width, or 80 columns when output is
-    /// no terminal; answers echoed when input is no terminal.
+    /// no terminal; answers echoed when input is no terminal; lines wrapped when output is a terminal.
     static ConsoleSettings Detect(int inputFd, int outputFd);
 };
 
@@ -51,7 +53,8 @@ public:
 
     const ConsoleSettings& Settings() const { return settings_; }
 
-    /// Writes one line of markup (an empty one by default). Throws MarkupError, having written
+    /// Writes one line of markup (an empty one by default), wrapped at blanks to the width when the
+    /// settings say so. Throws MarkupError, having written
     /// nothing, when the markup is not valid. Every writing operation throws OutputError when the
     /// output refuses the text.
     void MarkupLine(std::string_view markup = {});
@@ -75,6 +78,7 @@ public:
                                std::string_view invalidMessage = {});
 
 private:
+    StyledText Fitted(const StyledText& text) const;
     void WriteLine(const StyledText& text);
     void Send(std::string_view text);
     void WriteProblem(std::string_view message);

@@ -1,16 +1,9 @@
 #include "platform/terminal/DisplayWidth.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <iterator>
+#include "platform/terminal/CodePoints.hpp"
 
 namespace ZentuTelemetry::Platform::Terminal {
 namespace {
-
-struct CodePointRange {
-    char32_t First;
-    char32_t Last;
-};
 
 // Written by DisplayWidthTables.py. The C library's wcwidth is not used: it answers only under a
 // UTF-8 locale, which would have to be set for the whole process, and its tables differ between
@@ -121,55 +114,22 @@ constexpr CodePointRange DoubleWidth[] = {
     {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAF6}, {0x20000, 0x3FFFD},
 };
 
-bool InRanges(char32_t codePoint, const CodePointRange* first, const CodePointRange* last) {
-    const auto* found = std::upper_bound(first, last, codePoint,
-                                         [](char32_t value, const CodePointRange& range) { return value < range.First; });
-    return found != first && codePoint <= std::prev(found)->Last;
-}
-
-constexpr char32_t Invalid = 0xFFFFFFFF;
-
-// The code point at position and its length in bytes; Invalid with length 1 for a byte that starts
-// no well-formed sequence (overlong forms and surrogates included).
-char32_t Decode(std::string_view text, std::size_t position, std::size_t& length) {
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
-    const std::uint8_t lead = byte(position);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t count = 0;
-    char32_t codePoint = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) { count = 1; codePoint = lead & 0x1F; least = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { count = 2; codePoint = lead & 0x0F; least = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { count = 3; codePoint = lead & 0x07; least = 0x10000; }
-    else return Invalid;
-    if (position + count >= text.size()) return Invalid;
-    for (std::size_t k = 1; k <= count; ++k) {
-        const std::uint8_t next = byte(position + k);
-        if ((next & 0xC0) != 0x80) return Invalid;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return Invalid;
-    length = count + 1;
-    return codePoint;
-}
-
-int Width(char32_t codePoint) { return codePoint == Invalid ? 1 : CodePointWidth(codePoint); }
+int Width(char32_t codePoint) { return codePoint == InvalidCodePoint ? 1 : CodePointWidth(codePoint); }
 
 }  // namespace
 
 int CodePointWidth(char32_t codePoint) {
     if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return 0;
     if (codePoint < 0x300) return 1;
-    if (InRanges(codePoint, std::begin(ZeroWidth), std::end(ZeroWidth))) return 0;
-    if (InRanges(codePoint, std::begin(DoubleWidth), std::end(DoubleWidth))) return 2;
+    if (InRanges(codePoint, ZeroWidth)) return 0;
+    if (InRanges(codePoint, DoubleWidth)) return 2;
     return 1;
 }
 
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t position = 0, length = 0; position < text.size(); position += length) {
-        width += static_cast<std::size_t>(Width(Decode(text, position, length)));
+        width += static_cast<std::size_t>(Width(DecodeUtf8(text, position, length)));
     }
     return width;
 }
@@ -179,7 +139,7 @@ std::size_t PrefixLengthForWidth(std::string_view text, std::size_t maxWidth) {
     std::size_t position = 0;
     while (position < text.size()) {
         std::size_t length = 0;
-        width += static_cast<std::size_t>(Width(Decode(text, position, length)));
+        width += static_cast<std::size_t>(Width(DecodeUtf8(text, position, length)));
         if (width > maxWidth) break;
         position += length;
     }

@@ -30,12 +30,12 @@ def wide(cp):
     return unicodedata.east_asian_width(chr(cp)) in ("W", "F")
 
 
-def ranges(pred):
+def ranges(pred, bridge=True):
     out = []
     for cp in range(0x110000):
         if not pred(cp):
             continue
-        if out and (out[-1][1] == cp - 1 or all(unassigned(c) for c in range(out[-1][1] + 1, cp))):
+        if out and (out[-1][1] == cp - 1 or bridge and all(unassigned(c) for c in range(out[-1][1] + 1, cp))):
             out[-1][1] = cp
         else:
             out.append([cp, cp])
@@ -50,6 +50,7 @@ def emit(name, rs):
     print("};")
 
 
-print(f"// Unicode {unicodedata.unidata_version}")
-emit("ZeroWidth", ranges(zero))
-emit("DoubleWidth", ranges(wide))
+if __name__ == "__main__":
+    print(f"// Unicode {unicodedata.unidata_version}")
+    emit("ZeroWidth", ranges(zero))
+    emit("DoubleWidth", ranges(wide))

@@ -163,6 +163,40 @@ StyledText StyledText::Truncated(std::size_t width) const {
     return result;
 }
 
+StyledText StyledText::Wrapped(std::size_t width) const {
+    std::string joined;
+    for (const Span& span : spans_) joined += span.Text;
+    // The positions in joined of the blanks that become line feeds, in order.
+    std::vector<std::size_t> breaks;
+    for (std::size_t lineStart = 0; lineStart < joined.size();) {
+        const std::size_t lineEnd = std::min(joined.find('\n', lineStart), joined.size());
+        std::string_view rest(joined.data() + lineStart, lineEnd - lineStart);
+        std::size_t restStart = lineStart;
+        while (DisplayWidth(rest) > width) {
+            const std::size_t firstWord = rest.find_first_not_of(' ');
+            if (firstWord == std::string_view::npos) break;
+            const std::size_t fits = PrefixLengthForWidth(rest, width);
+            std::size_t blank = rest.rfind(' ', fits);
+            if (blank == std::string_view::npos || blank < firstWord) blank = rest.find(' ', std::max(fits, firstWord));
+            if (blank == std::string_view::npos) break;
+            breaks.push_back(restStart + blank);
+            rest.remove_prefix(blank + 1);
+            restStart += blank + 1;
+        }
+        lineStart = lineEnd + 1;
+    }
+    StyledText result;
+    std::size_t spanStart = 0;
+    auto next = breaks.begin();
+    for (const Span& span : spans_) {
+        std::string text = span.Text;
+        for (; next != breaks.end() && *next < spanStart + text.size(); ++next) text[*next - spanStart] = '\n';
+        spanStart += span.Text.size();
+        result.Add(span.Look, text);
+    }
+    return result;
+}
+
 void StyledText::AppendTo(std::string& out, bool ansi) const {
     for (const Span& span : spans_) {
         if (!ansi || IsPlain(span.Look)) {

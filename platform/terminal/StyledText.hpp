@@ -60,6 +60,11 @@ public:
     /// The text cut to at most width columns; a cut text ends in "…".
     StyledText Truncated(std::size_t width) const;
 
+    /// The text with blanks turned into line feeds so that each line takes at most width columns
+    /// where blanks allow: a word wider than width stays whole, and the blanks that indent a line
+    /// stay with it.
+    StyledText Wrapped(std::size_t width) const;
+
     /// Appends the text to out: with ANSI escape sequences around each styled run when ansi is set,
     /// as the bare text otherwise. Styles are closed before each line feed and opened again after it.
     void AppendTo(std::string& out, bool ansi) const;

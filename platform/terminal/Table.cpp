@@ -18,9 +18,9 @@ std::string Repeat(std::string_view piece, std::size_t count) {
 
 }  // namespace
 
-Table& Table::AddColumn(std::string_view headerMarkup, Justify justify) {
+Table& Table::AddColumn(std::string_view headerMarkup, Justify justify, Fit fit) {
     if (!rows_.empty()) throw std::logic_error("a column cannot be added to a table that has rows");
-    columns_.push_back(Column{StyledText::Parse(headerMarkup), justify});
+    columns_.push_back(Column{StyledText::Parse(headerMarkup), justify, fit});
     return *this;
 }
 
@@ -41,13 +41,25 @@ std::vector<std::size_t> Table::ColumnWidths(std::size_t width) const {
     for (const auto& row : rows_) {
         for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].Width());
     }
+    std::vector<std::size_t> least(widths.size());
     std::size_t total = 1;
-    for (const std::size_t columnWidth : widths) total += columnWidth + CellFrame;
-    // Narrowing the widest column first keeps short columns such as numbers whole.
+    std::size_t leastTotal = 1;
+    for (std::size_t k = 0; k < widths.size(); ++k) {
+        // A cut column keeps its header readable and at least one character before the "…".
+        least[k] = columns_[k].Fitting == Fit::Whole ? widths[k]
+                                                      : std::min(widths[k], std::max<std::size_t>(columns_[k].Header.Width(), 2));
+        total += widths[k] + CellFrame;
+        leastTotal += least[k] + CellFrame;
+    }
+    // Cutting names is pointless when the figures alone overflow: the terminal wraps the whole
+    // table then, and every cell stays readable.
+    if (leastTotal > width) return widths;
     while (total > width) {
-        auto widest = std::max_element(widths.begin(), widths.end());
-        if (*widest <= 1) break;
-        --*widest;
+        std::size_t widest = widths.size();
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            if (widths[k] > least[k] && (widest == widths.size() || widths[k] > widths[widest])) widest = k;
+        }
+        --widths[widest];
         --total;
     }
     return widths;

@@ -1,10 +1,12 @@
 // The program as a user runs it: the built binary under a temporary HOME.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 
 #include "core/queue/SyncQueue.hpp"
 #include "tests/core/daemon/RecordingTools.hpp"
+#include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/Subprocess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -57,6 +60,25 @@ Sums WriteLogTree(const fs::path& projects, int files, int linesPerFile) {
     return sums;
 }
 
+// The sums of the upload bodies of requests.
+Sums PostedSums(const std::vector<RecordedRequest>& requests) {
+    Sums sums;
+    const std::regex member(R"re("(InputTokens|OutputTokens|CacheReadTokens|CacheWriteTokens)": (-?\d+))re");
+    for (const RecordedRequest& request : requests) {
+        for (std::sregex_iterator it(request.Body.begin(), request.Body.end(), member), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            const std::int64_t value = std::stoll((*it)[2]);
+            (name == "InputTokens" ? sums.Input : name == "OutputTokens" ? sums.Output
+                                          : name == "CacheReadTokens" ? sums.CacheRead : sums.CacheWrite) += value;
+        }
+    }
+    return sums;
+}
+
+Sums operator+(const Sums& a, const Sums& b) {
+    return Sums{a.Input + b.Input, a.Output + b.Output, a.CacheRead + b.CacheRead, a.CacheWrite + b.CacheWrite};
+}
+
 Sums QueuedSums() {
     Sums sums;
     Core::Queue::SyncQueue queue;
@@ -80,6 +102,16 @@ protected:
         unsetenv("EDITOR");
     }
     fs::path Projects() const { return Home() / ".claude/projects"; }
+    fs::path LockFile() const { return Home() / ".local/share/zentu/daemon.lock"; }
+    // Waits until the daemon holds its lock, which it takes after its stop signals are handled.
+    bool WaitForLock(const Subprocess& daemon) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(LockFile()) && ReadFile(LockFile()) == fmt::format("{}\n", daemon.Pid())) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
     std::unique_ptr<RecordingTools> tools_;
 };
@@ -250,6 +282,95 @@ TEST_F(ProgramTest, KilledDuringTheCatchUpLosesAndDoublesNothing) {
     }
     EXPECT_GT(interrupted, 2);
     EXPECT_EQ(QueuedSums(), sums);
+}
+
+TEST_F(ProgramTest, OneDaemonPerDataFolder) {
+    const Sums sums = WriteLogTree(Projects(), 6, 4);
+    std::optional<Subprocess> first(std::in_place, ZentuBinary(), std::vector<std::string>{"--run-daemon"});
+    ASSERT_TRUE(first->WaitForStderr("[zentu] daemon started", 20s)) << first->StderrSoFar();
+
+    const ProcessResult second = Subprocess(ZentuBinary(), {"--run-daemon"}).Wait(20s);
+    // A start-up failure like any other: its report, then the abnormal end.
+    EXPECT_EQ(second.TermSignal, SIGABRT);
+    EXPECT_NE(second.Stderr.find(fmt::format("another zentu daemon (process {}) holds {}", first->Pid(),
+                                             LockFile().string())),
+              std::string::npos) << second.Stderr;
+    EXPECT_EQ(second.Stderr.find("[zentu]"), std::string::npos) << second.Stderr;
+    // Commands do not take the lock.
+    EXPECT_EQ(RunZentu({"status"}).ExitCode, 0);
+
+    // The lock goes with its holder, however it ends.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        first->Signal(signal);
+        first->Wait();
+        first.emplace(ZentuBinary(), std::vector<std::string>{"--run-daemon"});
+        ASSERT_TRUE(first->WaitForStderr("[zentu] daemon started", 20s)) << first->StderrSoFar();
+    }
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait().ExitCode, 0);
+    EXPECT_EQ(QueuedSums(), sums);
+}
+
+// Lines that cannot be written never end the daemon: a full disk, or a pipe that nobody reads.
+TEST_F(ProgramTest, DaemonRunsAndStopsWhenItsLinesCannotBeWritten) {
+    int brokenPipe[2];
+    ASSERT_EQ(::pipe(brokenPipe), 0);
+    ::close(brokenPipe[0]);
+    const std::string redirections[] = {"2>/dev/full", fmt::format("2>&{}", brokenPipe[1])};
+    for (const std::string& redirection : redirections) {
+        SCOPED_TRACE(redirection);
+        fs::remove_all(Home() / ".local/share/zentu");
+        const Sums sums = WriteLogTree(Projects(), 3, 2);
+        // The legacy folder makes the entry point's notice the first line.
+        fs::create_directories(Home() / ".zentu");
+        Subprocess daemon("/bin/sh", {"-c", "exec \"$0\" --run-daemon " + redirection, ZentuBinary()});
+        ASSERT_TRUE(WaitForLock(daemon));
+        // Every line of the run is written before it ends, the stop line included.
+        daemon.Signal(SIGTERM);
+        const ProcessResult result = daemon.Wait();
+        EXPECT_EQ(result.TermSignal, 0);
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(QueuedSums(), sums);
+    }
+    ::close(brokenPipe[1]);
+}
+
+// A daemon killed while the backend holds the second post of a pass: the first accepted batch has
+// already left the queue, so nothing the backend accepted is still queued to be posted again.
+TEST_F(ProgramTest, KilledDuringAnUploadPassPostsNoAcceptedBatchAgain) {
+    BypassProxyForLoopback();
+    LocalHttpServer backend;
+    // Called one at a time, under the server's lock.
+    int posts = 0;
+    backend.SetHandler([&posts](const RecordedRequest&) {
+        ++posts;
+        return Reply{.Status = 200, .Body = "", .ContentType = "", .Delay = posts == 2 ? 300s : 0s};
+    });
+    const Sums sums = WriteLogTree(Projects(), 5, 3);
+    WriteFile(Home() / ".config/zentu/config.json",
+              fmt::format(R"({{"Version": 1, "UserId": "0f8fad5b-d9cb-469f-a165-70867728950e", "ShareGlobal": true,)"
+                          R"( "ShareRepoName": false, "SyncIntervalMinutes": 1, "Agent": "claude-code",)"
+                          R"( "BackendUrl": "{}", "CreatedAt": "2026-12-01T00:00:00.0000000Z", "LastSyncAt": null}})",
+                          backend.BaseUrl()));
+
+    Subprocess daemon(ZentuBinary(), {"--run-daemon"});
+    ASSERT_TRUE(daemon.WaitForStderr("[zentu] daemon started", 20s)) << daemon.StderrSoFar();
+    // The first pass comes one minute after the start.
+    ASSERT_TRUE(backend.WaitForRequests(2, 120s)) << daemon.StderrSoFar();
+    daemon.Signal(SIGKILL);
+    daemon.Wait();
+    const std::vector<RecordedRequest> requests = backend.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Sums accepted = PostedSums({requests[0]});
+
+    // A restart reads no log again; the held batch is still queued, to be posted once more.
+    Subprocess restarted(ZentuBinary(), {"--run-daemon"});
+    ASSERT_TRUE(restarted.WaitForStderr("[zentu] daemon started", 20s)) << restarted.StderrSoFar();
+    restarted.Signal(SIGTERM);
+    EXPECT_EQ(restarted.Wait().ExitCode, 0);
+    EXPECT_EQ(accepted + QueuedSums(), sums);
+    EXPECT_NE(accepted, Sums{});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,41 @@ TEST_F(DateTimeTest, UtcNowEndsInZ) {
 TEST_F(DateTimeTest, LocalDayOfUtcAndOffsetTimes) {
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T02:00:00Z")->ToLocalTime().ToDateText(), "2026-01-01");
     EXPECT_EQ(DateTime::ParseIso8601("2026-01-02T05:00:00Z")->ToLocalTime().ToDateText(), "2026-01-02");
+}
+
+// The reader takes every "Z" time of the years 1 to 9999, but near the calendar's edges the local
+// form of some of them does not exist.
+TEST_F(DateTimeTest, LocalFormsBeyondTheCalendarAreNone) {
+    struct Case {
+        const char* zone;
+        const char* text;
+        const char* localDate;  // nullptr: no local form
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", "9999-12-31T23:30:00Z", nullptr},
+        {"Asia/Tokyo", "9999-12-31T14:59:59.9999999Z", "9999-12-31"},
+        {"Asia/Tokyo", "9999-12-31T15:00:00Z", nullptr},
+        {"Asia/Tokyo", "0001-01-01T00:30:00Z", "0001-01-01"},
+        {"America/St_Johns", "0001-01-01T00:30:00Z", nullptr},
+        {"America/St_Johns", "9999-12-31T23:30:00Z", "9999-12-31"},
+        {"UTC", "9999-12-31T23:59:59.9999999Z", "9999-12-31"},
+        {"UTC", "0001-01-01T00:00:00Z", "0001-01-01"},
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        const std::optional<DateTime> utc = DateTime::ParseIso8601(c.text);
+        ASSERT_TRUE(utc) << c.text;
+        const std::optional<DateTime> local = utc->ToLocalTimeInRange();
+        if (c.localDate == nullptr) {
+            EXPECT_FALSE(local) << c.zone << " " << c.text;
+            EXPECT_THROW(utc->ToLocalTime(), std::out_of_range) << c.zone << " " << c.text;
+        } else {
+            ASSERT_TRUE(local) << c.zone << " " << c.text;
+            EXPECT_EQ(local->ToDateText(), c.localDate) << c.zone << " " << c.text;
+            EXPECT_EQ(local->UtcTicks(), utc->Ticks()) << c.zone << " " << c.text;
+        }
+    }
 }
 
 }  // namespace

@@ -149,6 +149,40 @@ TEST_F(LeaderboardCommandTest, ReadsABodyInTheCharsetOfItsContentType) {
                 ::testing::HasSubstr(row));
 }
 
+TEST_F(LeaderboardCommandTest, OneByteOrderMarkBeforeTheReplyIsSkipped) {
+    LocalHttpServer server;
+    UseBackend(server.BaseUrl());
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string valid = R"({"Entries":[{"Rank":1,"UserId":"abc","TotalTokens":5,"RepoName":"zentu"}]})";
+    const std::string plain = Run(server, {.Status = 200, .Body = valid, .ContentType = Json});
+    ASSERT_NE(plain, Hint);
+    EXPECT_EQ(Run(server, {.Status = 200, .Body = bom + valid, .ContentType = Json}), plain);
+    EXPECT_EQ(Run(server, {.Status = 200, .Body = bom + valid, .ContentType = ""}), plain);
+    // UTF-16 with its own mark arrives here as UTF-8 that starts with U+FEFF.
+    const std::string utf16 = std::string("\xFF\xFE") + [&] {
+        std::string wide;
+        for (const char c : valid) wide += std::string{c, '\0'};
+        return wide;
+    }();
+    EXPECT_EQ(Run(server, {.Status = 200, .Body = utf16, .ContentType = "application/json; charset=UTF-16LE"}), plain);
+    for (const std::string& body : {bom + bom + valid, bom, bom + "null", " " + bom + valid}) {
+        EXPECT_EQ(Run(server, {.Status = 200, .Body = body, .ContentType = Json}), Hint) << body;
+    }
+}
+
+TEST_F(LeaderboardCommandTest, NamesCannotHideOrReorderTheirText) {
+    LocalHttpServer server;
+    UseBackend(server.BaseUrl());
+    const std::string body = R"({"Entries":[{"Rank":1,"UserId":"ad\u202emin\u200b","TotalTokens":5,)"
+                             R"("RepoName":"evil\u202Etxt.exe\u2066\u00ad\ufeff\u2028x"}]})";
+    EXPECT_EQ(Run(server, {.Status = 200, .Body = body, .ContentType = Json}),
+              "┌──────┬────────────┬──────────────┬───────────────────┐\n"
+              "│ Rank │ User       │ Total Tokens │ Repo              │\n"
+              "├──────┼────────────┼──────────────┼───────────────────┤\n"
+              "│    1 │ ad\uFFFDmin\uFFFD... │            5 │ evil\uFFFDtxt.exe\uFFFD\uFFFD\uFFFD\uFFFDx │\n"
+              "└──────┴────────────┴──────────────┴───────────────────┘\n");
+}
+
 TEST_F(LeaderboardCommandTest, ABackendUrlEndingInASlashGivesADoubleSlash) {
     LocalHttpServer server;
     UseBackend(server.BaseUrl() + "/");

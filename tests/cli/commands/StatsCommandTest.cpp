@@ -72,6 +72,23 @@ TEST_F(StatsCommandTest, SumsTheLastSevenDaysByLocalDayNewestFirst) {
                                     day, earlier, oldest));
 }
 
+// Two hours east of UTC the last half hour of the calendar has no local form; the batch still
+// counts, under the date its text shows.
+TEST_F(StatsCommandTest, ATimeAtTheCalendarsEndKeepsItsOwnDate) {
+    const std::string today = DateTime::UtcNow().ToLocalTime().ToDateText();
+    Enqueue("9999-12-31T23:30:00Z", 1, 2, 3, 4);
+    Enqueue("9999-12-31T21:59:59Z", 10, 20, 30, 40);  // 23:59:59 local, the same day
+    Enqueue(DateTime::UtcNow().ToTimeText(), 5, 0, 0, 0);
+    EXPECT_EQ(StatsCommand(MakeConsole()).RunAsync(), 0);
+    EXPECT_EQ(Output(), fmt::format("┌────────────┬───────┬────────┬────────────┬─────────────┬───────┐\n"
+                                    "│ Date       │ Input │ Output │ Cache Read │ Cache Write │ Total │\n"
+                                    "├────────────┼───────┼────────┼────────────┼─────────────┼───────┤\n"
+                                    "│ 9999-12-31 │    11 │     22 │         33 │          44 │   110 │\n"
+                                    "│ {} │     5 │      0 │          0 │           0 │     5 │\n"
+                                    "└────────────┴───────┴────────┴────────────┴─────────────┴───────┘\n",
+                                    today));
+}
+
 TEST_F(StatsCommandTest, WithoutDataCreatesTheDatabaseAndSaysSo) {
     EXPECT_EQ(StatsCommand(MakeConsole()).RunAsync(), 0);
     EXPECT_EQ(Output(), "No token data for the last 7 days.\n");

@@ -6,14 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/Errors.hpp"
+#include "core/parsing/LogParser.hpp"
 #include "core/queue/SyncQueue.hpp"
+#include "platform/sqlite/Connection.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
@@ -188,18 +193,146 @@ TEST_F(DaemonRunnerTest, UnlistableFolderFailsTheStartAfterReleasingWhatWasMade)
     EXPECT_EQ(Batches().size(), 1u);
 }
 
-TEST_F(DaemonRunnerTest, APassThatCannotBeQueuedStoresItsOffsetAlone) {
-    // No Agent: the batch cannot be queued.
-    WriteFile(Home() / ".config/zentu/config.json", R"({"Version": 1, "UserId": "u", "SyncIntervalMinutes": 5})");
-    const fs::path noAgent = projects_ / "-p-a/s.jsonl";
-    WriteFile(noAgent, AssistantLine(1, 1));
+TEST_F(DaemonRunnerTest, ABatchWithoutAgentKeepsTheOldOffsetUntilARestartWithOne) {
+    // No Agent: the table refuses the batch.
+    const fs::path config = Home() / ".config/zentu/config.json";
+    WriteFile(config, R"({"Version": 1, "UserId": "u", "SyncIntervalMinutes": 5})");
+    const fs::path log = projects_ / "-p-a/s.jsonl";
+    WriteFile(log, AssistantLine(1, 1));
     stop_.request_stop();
     StartDaemon();
     run_.get();
-    EXPECT_NE(stderr_->Text().find("[zentu] error processing " + noAgent.string() + ": "), std::string::npos)
-        << stderr_->Text();
+    EXPECT_NE(stderr_->Text().find("[zentu] error processing " + log.string() + ": NOT NULL constraint failed"),
+              std::string::npos) << stderr_->Text();
     EXPECT_TRUE(Batches().empty());
-    EXPECT_EQ(Offset(noAgent), static_cast<std::int64_t>(fs::file_size(noAgent)));
+    EXPECT_EQ(Offset(log), 0);
+
+    WriteFile(config, R"({"Version": 1, "UserId": "u", "SyncIntervalMinutes": 5, "Agent": "claude-code"})");
+    stop_ = std::stop_source();
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    const auto batches = Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].Batch.InputTokens, 1);
+    EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+}
+
+// While set, every connection opened in this process cannot grow its database beyond the pages
+// it has: a full disk, as SQLite itself reports it.
+bool databaseFull = false;
+int LimitPages(sqlite3* db, char** /*error*/, const sqlite3_api_routines* /*api*/) {
+    if (databaseFull) sqlite3_exec(db, "PRAGMA max_page_count = 1;", nullptr, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+// Both failures leave room for one of the pass's two writes alone: the lock is let go while a
+// second write would still be waiting for it, and a full database still takes a short offset row
+// but no further batch.
+TEST_F(DaemonRunnerTest, AStoreThatFailsKeepsTheOffsetAndTheNextPassReadsTheLinesAgain) {
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&LimitPages)), SQLITE_OK);
+    const fs::path log = projects_ / "-p-app/s.jsonl";
+    const std::string dbPath = (Home() / ".local/share/zentu/queue.db").string();
+    const Platform::Sqlite::BusyPolicy shortWait{.Pause = 20ms, .Limit = 300ms};
+
+    std::thread holder;
+    const auto holdLock = [&] {
+        std::promise<void> held;
+        holder = std::thread([&] {
+            Platform::Sqlite::Connection connection(dbPath);
+            connection.Execute("BEGIN IMMEDIATE;");
+            held.set_value();
+            std::this_thread::sleep_for(shortWait.Limit * 3 / 2);
+        });
+        held.get_future().wait();
+    };
+    const auto fillDatabase = [&] {
+        databaseFull = true;
+        Platform::Sqlite::Connection connection(dbPath);
+        Platform::Sqlite::Statement insert = connection.Prepare(
+            "INSERT INTO pending_batches (agent, period_start, period_end) VALUES ('filler-" + std::string(100, 'x') +
+            "', '', '')");
+        try {
+            for (;;) {
+                insert.Run();
+                insert.Reset();
+            }
+        } catch (const Platform::Sqlite::SqliteError& error) {
+            ASSERT_EQ(error.Code(), SQLITE_FULL) << error.what();
+        }
+    };
+    const auto makeRoom = [&] {
+        databaseFull = false;
+        Platform::Sqlite::Connection(dbPath).Execute("DELETE FROM pending_batches WHERE agent LIKE 'filler-%';");
+    };
+
+    struct Case {
+        const char* name;
+        const char* message;
+        std::function<void()> fail;
+        std::function<void()> cure;
+    };
+    const Case cases[] = {
+        {"another writer holds the lock past the busy limit", "database is locked", holdLock, [&] { holder.join(); }},
+        {"a full database", "database or disk is full", fillDatabase, makeRoom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Home() / ".local/share/zentu");
+        Core::Queue::SyncQueue();
+        WriteFile(log, AssistantLine(10, 5) + UserLine + AssistantLine(7, 3));
+        const Core::Parsing::LogParser parser;
+
+        c.fail();
+        {
+            Core::Queue::SyncQueue queue(std::nullopt, shortWait);
+            DaemonRunner::ProcessFile(log.string(), "claude-code", parser, queue);
+        }
+        c.cure();
+        EXPECT_NE(stderr_->Text().find("[zentu] error processing " + log.string() + ": " + c.message + "\n"),
+                  std::string::npos) << stderr_->Text();
+        EXPECT_EQ(Offset(log), 0);
+        EXPECT_TRUE(Batches().empty());
+
+        Append(log, AssistantLine(1, 1));
+        {
+            Core::Queue::SyncQueue queue(std::nullopt, shortWait);
+            DaemonRunner::ProcessFile(log.string(), "claude-code", parser, queue);
+        }
+        const auto batches = Batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(batches[0].Batch.InputTokens, 18);
+        EXPECT_EQ(batches[0].Batch.OutputTokens, 9);
+        EXPECT_EQ(batches[0].Batch.CacheReadTokens, 3);
+        EXPECT_EQ(batches[0].Batch.CacheWriteTokens, 6);
+        EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+    }
+}
+
+TEST_F(DaemonRunnerTest, ALogShorterThanItsOffsetIsReadFromTheStart) {
+    const fs::path log = projects_ / "-p-app/s.jsonl";
+    const Core::Parsing::LogParser parser;
+    Core::Queue::SyncQueue queue;
+    const auto pass = [&] { DaemonRunner::ProcessFile(log.string(), "claude-code", parser, queue); };
+
+    WriteFile(log, AssistantLine(1, 1) + AssistantLine(2, 2) + AssistantLine(3, 3));
+    pass();
+    // Rewritten shorter in place.
+    { std::ofstream(log, std::ios::binary | std::ios::trunc) << AssistantLine(4, 4) + AssistantLine(5, 5); }
+    pass();
+    // Deleted and made again under the same name.
+    fs::remove(log);
+    WriteFile(log, AssistantLine(6, 6));
+    pass();
+    // Grown only: just the new line.
+    Append(log, AssistantLine(7, 7));
+    pass();
+
+    std::vector<std::int64_t> inputs;
+    for (const auto& queued : Batches()) inputs.push_back(queued.Batch.InputTokens);
+    EXPECT_EQ(inputs, (std::vector<std::int64_t>{1 + 2 + 3, 4 + 5, 6, 7}));
+    EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+    EXPECT_EQ(stderr_->Text(), "");
 }
 
 TEST_F(DaemonRunnerTest, AnOverflowingSumStoresTheOffsetAndQueuesNothing) {

@@ -338,11 +338,16 @@ TEST_F(LogParserTest, GivesNothingWithoutAFileOrPastItsEnd) {
     EXPECT_EQ(newOffset, 3);
 
     const std::string content = std::string(Assistant) + "\n";
-    for (const std::int64_t offset : {Size(content), Size(content) + 100}) {
-        const Pass pass = ParseText(content, offset);
-        EXPECT_TRUE(pass.usages.empty()) << offset;
-        EXPECT_EQ(pass.newOffset, offset);
-    }
+    const Pass pass = ParseText(content, Size(content));
+    EXPECT_TRUE(pass.usages.empty());
+    EXPECT_EQ(pass.newOffset, Size(content));
+}
+
+TEST_F(LogParserTest, ReadsAFileShorterThanItsOffsetFromTheStart) {
+    const std::string content = "\xEF\xBB\xBF" + std::string(Assistant) + "\n" + std::string(Assistant) + "\n";
+    const Pass pass = ParseText(content, Size(content) + 1);
+    EXPECT_EQ(pass.usages.size(), 2u);
+    EXPECT_EQ(pass.newOffset, Size(content));
 }
 
 TEST_F(LogParserTest, ReadsAShortenedFileFromTheStoredOffsetOnceItHasGrownPastIt) {

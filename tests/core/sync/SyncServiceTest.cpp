@@ -160,7 +160,7 @@ TEST_F(SyncServiceTest, TwoHundredsAreAcceptedAndEverythingElseRescheduled) {
         Platform::Sqlite::Connection((Home() / ".local/share/zentu/queue.db").string()).Execute("DELETE FROM pending_batches");
         queue_->Enqueue(Batch(status));
         const AppConfig snapshot = SaveSnapshot();
-        server_->SetHandler([status](const auto&) { return Answer(status); });
+        server_->SetHandler([status = status](const auto&) { return Answer(status); });
 
         Service().TrySyncAsync(snapshot, {});
 
@@ -231,6 +231,28 @@ TEST_F(SyncServiceTest, RequestsWithoutAnAnswerRescheduleEveryBatchSilently) {
     EXPECT_TRUE(tlsServer.Requests().empty());
 }
 
+TEST_F(SyncServiceTest, EachAcceptedBatchLeavesTheQueueRightAfterItsAnswer) {
+    for (int i = 1; i <= 4; ++i) queue_->Enqueue(Batch(i));
+    const AppConfig snapshot = SaveSnapshot();
+    // A slow backend: it holds the third post while the test looks at the queue.
+    server_->SetHandler([](const auto& request) {
+        return Answer(InputTokensOf(request) == 2 ? 500 : 200, InputTokensOf(request) == 3 ? 3s : 0s);
+    });
+    auto service = Service();
+    std::jthread pass([&] { service.TrySyncAsync(snapshot, {}); });
+
+    ASSERT_TRUE(server_->WaitForRequests(3));
+    // The first is gone, the rejected second waits for the end of the pass to be rescheduled,
+    // and nothing is recorded yet.
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{2, 0}, {3, 0}, {4, 0}}));
+    EXPECT_EQ(config_->LoadOrCreate().LastSyncAt, std::nullopt);
+    pass.join();
+
+    EXPECT_EQ(PostedInputTokens(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{2, 1}}));
+    EXPECT_TRUE(config_->LoadOrCreate().LastSyncAt.has_value());
+}
+
 TEST_F(SyncServiceTest, AFailingDeleteIsReportedAndLeavesTheBatchesAsTheyWere) {
     queue_->Enqueue(Batch(1));
     queue_->Enqueue(Batch(2));
@@ -242,7 +264,9 @@ TEST_F(SyncServiceTest, AFailingDeleteIsReportedAndLeavesTheBatchesAsTheyWere) {
     Service().TrySyncAsync(SaveSnapshot(), {});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[zentu] sync error: refused\n");
 
-    // The accepted batch is posted again later; the failed one was not rescheduled.
+    // The accepted batch is posted again later; the pass ended at the failed removal, so the
+    // second batch waits, due, for the next pass.
+    EXPECT_EQ(PostedInputTokens(), std::vector<std::int64_t>{1});
     EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{1, 0}, {2, 0}}));
     EXPECT_EQ(config_->LoadOrCreate().LastSyncAt, std::nullopt);
 }
@@ -310,6 +334,21 @@ TEST_F(SyncServiceTest, StopDuringTheWaitEndsTheLoopWithoutARequest) {
     EXPECT_LT(Clock::now() - started, 1s);
     EXPECT_TRUE(server_->Requests().empty());
     service.StopAsync();
+}
+
+TEST_F(SyncServiceTest, DestroyingARunningServiceStopsItsLoopFirst) {
+    queue_->Enqueue(Batch(1));
+    SaveSnapshot();
+    server_->SetHandler([](const auto&) { return Answer(200, 30s); });
+    const auto started = Clock::now();
+    {
+        auto service = Service(50ms);
+        service.Start();
+        ASSERT_TRUE(server_->WaitForRequests(1));
+    }
+    // The request was aborted and the batch rescheduled before the members it used were gone.
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{1, 1}}));
 }
 
 TEST_F(SyncServiceTest, UnlinkDuringTheWaitStillUploadsThatCycleAndKeepsSharingOff) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -16,17 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/terminal/DisplayWidth.hpp"
+
 namespace ZentuTelemetry::Platform::Terminal {
 namespace {
 
 // A console over strings: answers come from input, everything written lands in Output().
 class ConsoleTest : public ::testing::Test {
 protected:
-    Console& Make(std::string answers, bool styled = false, std::size_t width = 40) {
+    Console& Make(std::string answers, bool styled = false, std::size_t width = 40, bool wrap = false) {
         input_.clear();
         input_.str(std::move(answers));
         output_.str("");
-        console_.emplace(input_, output_, ConsoleSettings{styled, width, true});
+        console_.emplace(input_, output_, ConsoleSettings{styled, width, true, wrap});
         return *console_;
     }
     std::string Output() const { return output_.str(); }
@@ -68,6 +72,111 @@ TEST_F(ConsoleTest, StyledFormUsesAnsiEscapes) {
     EXPECT_EQ(Output(),
               "\x1b[32m✓\x1b[0m Daemon \x1b[1mstarted\x1b[0m.\n"
               "\x1b[34m────\x1b[0m \x1b[1;34mHi\x1b[0m \x1b[34m────\x1b[0m\n");
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// A figure cut short reads as another figure: only names give up width, and when the figures
+// alone are too wide the table keeps its natural width for the terminal to wrap.
+TEST_F(ConsoleTest, TablesNeverCutNumbersAtAnyWidth) {
+    const std::vector<std::vector<std::string_view>> tables[] = {
+        {{"1", "0f8fad5b...", "9,223,372,036,854,775,807", "a-rather-long-repository-name"},
+         {"-2147483648", "日本語のユーザー...", "-1,234", "[dim]-[/]"}},
+        {{"-12", "abcdefgh...", "-9,999", "zentu"}, {"1000000", "ab...", "1,234,567", "x"}},
+    };
+    for (const auto& rows : tables) {
+        Table table;
+        table.AddColumn("Rank", Justify::Right, Fit::Whole)
+            .AddColumn("User")
+            .AddColumn("Total Tokens", Justify::Right, Fit::Whole)
+            .AddColumn("Repo");
+        for (const auto& row : rows) table.AddRow({row[0], row[1], row[2], row[3]});
+        const std::string natural = table.Render(1000, false);
+        for (const std::size_t width : {30u, 40u, 80u}) {
+            Console& console = Make("", false, width);
+            console.Write(table);
+            const std::string output = Output();
+            for (const auto& row : rows) {
+                EXPECT_NE(output.find(std::string(row[0])), std::string::npos) << width << ": " << row[0];
+                EXPECT_NE(output.find(std::string(row[2])), std::string::npos) << width << ": " << row[2];
+            }
+            const bool fits = DisplayWidth(Lines(natural).front()) <= width;
+            bool cut = false;
+            for (const std::string_view line : Lines(output)) {
+                // Either every line fits, or the table is exactly its natural self.
+                if (DisplayWidth(line) > width) {
+                    EXPECT_EQ(output, natural) << width;
+                }
+                cut = cut || line.find("…") != std::string_view::npos;
+            }
+            if (fits) {
+                EXPECT_EQ(output, natural) << width;
+            }
+            EXPECT_EQ(cut, !fits && output != natural) << width;
+        }
+    }
+    // The second table fits 40 columns once its names give up width.
+    Table table;
+    table.AddColumn("Rank", Justify::Right, Fit::Whole)
+        .AddColumn("User")
+        .AddColumn("Total Tokens", Justify::Right, Fit::Whole)
+        .AddColumn("Repo");
+    table.AddRow({"-12", "abcdefgh...", "-9,999", "zentu"}).AddRow({"1000000", "ab...", "1,234,567", "x"});
+    Make("", false, 40).Write(table);
+    EXPECT_EQ(Output(),
+              "┌─────────┬──────┬──────────────┬──────┐\n"
+              "│    Rank │ User │ Total Tokens │ Repo │\n"
+              "├─────────┼──────┼──────────────┼──────┤\n"
+              "│     -12 │ abc… │       -9,999 │ zen… │\n"
+              "│ 1000000 │ ab.… │    1,234,567 │ x    │\n"
+              "└─────────┴──────┴──────────────┴──────┘\n");
+}
+
+TEST_F(ConsoleTest, OnATerminalLinesAndPromptsWrapAtBlanks) {
+    const auto write = [](Console& console) {
+        console.MarkupLine("it on a global leaderboard — [italic]anonymously[/], with your permission.");
+        console.MarkupLine("a https://example.com/a-single-word-wider-than-the-line b");
+        console.MarkupLine("  indented [bold]and styled text[/] that goes on\nand a second line that also goes on");
+        console.Confirm("[bold]Share your token counts on the global leaderboard?[/]\n"
+                        "  [dim]Only counts are sent. Never message content.[/]",
+                        false);
+    };
+    write(Make("y\n", false, 30, true));
+    EXPECT_EQ(Output(),
+              "it on a global leaderboard —\n"
+              "anonymously, with your\n"
+              "permission.\n"
+              "a\n"
+              "https://example.com/a-single-word-wider-than-the-line\n"
+              "b\n"
+              "  indented and styled text\n"
+              "that goes on\n"
+              "and a second line that also\n"
+              "goes on\n"
+              "Share your token counts on the\n"  // exactly the width
+              "global leaderboard?\n"
+              "  Only counts are sent. Never\n"
+              "message content. [y/n] (n): y\n");
+
+    // Styles close before each line feed and open again after it.
+    Make("", true, 12, true).MarkupLine("[bold]one two three[/]");
+    EXPECT_EQ(Output(), "\x1b[1mone two\x1b[0m\n\x1b[1mthree\x1b[0m\n");
+
+    // Piped output keeps one line per line, whatever its width.
+    write(Make("y\n", false, 30, false));
+    EXPECT_EQ(Output(),
+              "it on a global leaderboard — anonymously, with your permission.\n"
+              "a https://example.com/a-single-word-wider-than-the-line b\n"
+              "  indented and styled text that goes on\nand a second line that also goes on\n"
+              "Share your token counts on the global leaderboard?\n"
+              "  Only counts are sent. Never message content. [y/n] (n): y\n");
 }
 
 TEST_F(ConsoleTest, ConfirmReadsYesNoOrTakesTheDefault) {
@@ -192,6 +301,7 @@ TEST(ConsoleSettingsTest, StylesOnlyATerminalThatWantsColour) {
         EXPECT_EQ(settings.Styled, c.styled) << (c.term ? c.term : "no TERM") << " " << (c.noColor ? c.noColor : "-");
         EXPECT_EQ(settings.Width, c.width);
         EXPECT_EQ(settings.EchoAnswers, !c.onTerminal);
+        EXPECT_EQ(settings.WrapLines, c.onTerminal);
     }
     for (const int fd : {master, slave, pipeEnds[0], pipeEnds[1]}) close(fd);
 }
