@@ -33,7 +33,7 @@ void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue) {
     }
     try {
         if (!group.empty()) queue.StoreGroup(group);
-    } catch (const std::exception&) {
+    } catch (...) {
         // The whole group was rolled back: store each pass alone, so that only the one that fails
         // keeps its old offset. That failure is the one reported, also for an overflowing pass,
         // whose lines are then read again.
@@ -44,6 +44,8 @@ void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue) {
                 queue.StoreGroup(std::span(&*pass.Store, 1));
             } catch (const std::exception& error) {
                 pass.Error = error.what();
+            } catch (...) {
+                pass.Error = "unknown error";
             }
         }
     }

@@ -38,33 +38,6 @@ using Models::TokenUsage;
 
 using Platform::WriteErrorLine;
 
-std::int64_t CheckedAdd(std::int64_t sum, std::int64_t value, std::string_view field) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(sum, value, &result)) {
-        throw OverflowError(fmt::format("the sum of {} is beyond the signed 64-bit range", field));
-    }
-    return result;
-}
-
-SyncBatch SumUp(const std::vector<TokenUsage>& usages, const std::optional<std::string>& agent,
-                const std::string& filePath) {
-    std::int64_t input = 0, output = 0, cacheRead = 0, cacheWrite = 0;
-    for (const TokenUsage& usage : usages) {
-        input = CheckedAdd(input, usage.InputTokens, "InputTokens");
-        output = CheckedAdd(output, usage.OutputTokens, "OutputTokens");
-        cacheRead = CheckedAdd(cacheRead, usage.CacheReadTokens, "CacheReadTokens");
-        cacheWrite = CheckedAdd(cacheWrite, usage.CacheWriteTokens, "CacheWriteTokens");
-    }
-    return SyncBatch{agent,
-                     input,
-                     output,
-                     cacheRead,
-                     cacheWrite,
-                     usages.front().Timestamp.ToTimeText(),
-                     usages.back().Timestamp.ToTimeText(),
-                     Core::Parsing::ProjectPathResolver::Resolve(filePath)};
-}
-
 // What a pass's batch needs, kept as its records are read instead of a list of every record: the
 // four sums, each checked against overflow in the records' order, and the first and the last
 // time stamp.
@@ -146,9 +119,12 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
     }
 }
 
-// Steps 1 to 7 of a pass, nothing stored yet: the catch-up reads many files so at once and stores
-// them in listing order. Only an overflowing sum stores the offset alone (that usage can never
-// become a batch); any other failure stores nothing, so the same lines are read again.
+// One pass over a log file, read but not stored yet, so that the catch-up can read many at once and
+// store them in listing order. Only an overflowing sum stores its offset alone: those lines
+// overflow again on every read, so they are passed over for good. Any other failure (a file that
+// cannot be read, a bad line, and when storing a busy, full, read-only or failing database or a
+// batch the table refuses) stores nothing, so the same lines are read again at the file's next
+// change or the next start.
 FilePass ReadPass(const std::string& filePath, const std::optional<std::string>& agent,
                   const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
     FilePass pass{filePath, std::nullopt, std::nullopt};
@@ -196,32 +172,9 @@ const std::string& DaemonRunner::ProjectsDir() { return Core::Watching::LogWatch
 
 void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                                const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
-    try {
-        const std::int64_t offset = queue.GetOffset(filePath);
-        std::int64_t newOffset = offset;
-        const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
-        if (usages.empty()) return;
-
-        const SyncBatch batch = [&] {
-            try {
-                return SumUp(usages, agent, filePath);
-            } catch (const OverflowError&) {
-                // These lines overflow again on every read, so they are passed over for good.
-                // Should storing the offset fail too, that error is reported instead and the
-                // lines are read again.
-                queue.SetOffset(filePath, newOffset);
-                throw;
-            }
-        }();
-        // Offset and batch go together, or neither does: any failure here (a busy, full,
-        // read-only or failing database, a batch the table refuses) leaves the old offset, so
-        // the same lines are read again at the file's next change or the next start.
-        queue.StoreOffsetAndEnqueue(filePath, newOffset, batch);
-    } catch (const std::exception& error) {
-        WriteErrorLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
-    } catch (...) {
-        WriteErrorLine(fmt::format("[zentu] error processing {}: unknown error", filePath));
-    }
+    // The catch-up's pass, stored on its own.
+    FilePass pass = ReadPass(filePath, agent, parser, queue);
+    StorePasses(std::span(&pass, 1), queue);
 }
 
 void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent,
