@@ -17,10 +17,10 @@ using Core::Queue::OffsetAndBatch;
 // machine.
 constexpr unsigned MaxReaders = 4;
 // Files in flight, read or waiting to be read and stored; bounds what waits behind a long file.
-constexpr std::size_t Window = 128;
+constexpr std::size_t Window = 512;
 // Passes stored in one transaction while the listing goes on: one sync for each so many files.
 // Below the window, so that the readers always have files to read while a group fills.
-constexpr std::size_t Group = 64;
+constexpr std::size_t Group = 256;
 
 unsigned ReaderCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, MaxReaders); }
 
@@ -75,7 +75,7 @@ void CatchUp::Add(std::string filePath) {
         }
     }
     while (slots_.size() >= Window) {
-        if (ReadyAtFront() < Group || !StoreReady(lock)) changed_.wait(lock);
+        if (ReadyAtFront() < Group || !StoreReady(lock)) settled_.wait(lock);
     }
     if (readers_.empty()) {
         // Without a thread of its own, each pass is read here, one after the other.
@@ -87,16 +87,16 @@ void CatchUp::Add(std::string filePath) {
         return;
     }
     slots_.push_back(Slot{std::move(filePath), std::nullopt});
-    changed_.notify_all();
+    readable_.notify_one();
 }
 
 void CatchUp::Finish() {
     std::unique_lock lock(mutex_);
     // What is still in flight is stored in as few groups as it fills once it has all been read.
-    changed_.wait(lock, [this] { return ReadyAtFront() == slots_.size(); });
+    settled_.wait(lock, [this] { return ReadyAtFront() == slots_.size(); });
     while (!slots_.empty()) StoreReady(lock);
     finishing_ = true;
-    changed_.notify_all();
+    readable_.notify_all();
     lock.unlock();
     // Joined here, before the watcher starts: the idle daemon keeps no reading threads.
     readers_.clear();
@@ -105,7 +105,7 @@ void CatchUp::Finish() {
 void CatchUp::Read() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return finishing_ || unread_ < slots_.size(); });
+        readable_.wait(lock, [this] { return finishing_ || unread_ < slots_.size(); });
         if (unread_ >= slots_.size()) return;
         // Counted from the front, which moves only past passes that are done, never this one.
         const std::size_t taken = unread_++;
@@ -115,7 +115,7 @@ void CatchUp::Read() {
         FilePass pass = ReadOne(filePath);
         lock.lock();
         slots_[taken + before - stored_].Pass = std::move(pass);
-        changed_.notify_all();
+        settled_.notify_one();
     }
 }
 
@@ -145,7 +145,6 @@ bool CatchUp::StoreReady(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     StorePasses(group, queue_);
     lock.lock();
-    changed_.notify_all();
     return true;
 }
 

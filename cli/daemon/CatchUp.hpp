@@ -69,7 +69,9 @@ private:
     ReadPass read_;
     Core::Queue::SyncQueue& queue_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Readers wait for files to read; the storing thread for passes that are done.
+    std::condition_variable readable_;
+    std::condition_variable settled_;
     // In listing order; the front is the next to store, slots_[unread_] the next to read. A
     // deque keeps each slot in place while slots come and go at its ends.
     std::deque<Slot> slots_;

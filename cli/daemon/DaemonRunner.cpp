@@ -188,7 +188,16 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
     // still stored before the failure goes on.
     std::size_t count = 0;
     {
-        CatchUp passes([&](const std::string& path) { return ReadPass(path, agent, parser, queue); }, queue);
+        // The readers ask for offsets on a connection of their own to the run's queue (the one at
+        // its default place): in write-ahead-log mode it never waits for the writer, so reading
+        // goes on while a group is synced. Without it, they ask the run's queue.
+        std::optional<Core::Queue::SyncQueue> offsetReader;
+        try {
+            offsetReader.emplace();
+        } catch (const std::exception&) {
+        }
+        Core::Queue::SyncQueue& offsets = offsetReader ? *offsetReader : queue;
+        CatchUp passes([&](const std::string& path) { return ReadPass(path, agent, parser, offsets); }, queue);
         std::deque<std::string> folders{root};
         while (!folders.empty()) {
             const std::string folder = std::move(folders.front());

@@ -156,7 +156,7 @@ protected:
         };
         generate(Bench::LineShape::ToolResults, 1'500'000, 4 * 1024, 300 * 1024, 1);
         generate(Bench::LineShape::ManyShortFields, 1'500'000, 4 * 1024, 300 * 1024, 2);
-        generate(Bench::LineShape::ManyShortFields, 1'500'000, 4 * 1024, 8 * 1024, 3);
+        generate(Bench::LineShape::ToolResults, 2'000'000, 1024, 2048, 3);
         // Files whose passes end in every way a pass can end.
         WriteFile(projects_ / "-home-dev-src-app/subagents/deeper/agent.jsonl", UsageLine(11) + UsageLine(12));
         WriteFile(projects_ / "-home-dev-src-app/no-usage.jsonl", R"({"type":"user","message":{"role":"user"}})" "\n");
@@ -210,7 +210,7 @@ TEST_F(CatchUpEqualityTest, LeavesTheQueueOfOnePassPerFileInListingOrder) {
     EXPECT_EQ(errors, PassesOneByOne());
     EXPECT_EQ(errors.size(), 3u);
     const std::vector<std::string> rows = DumpQueue(QueuePath());
-    ASSERT_GT(rows.size(), 2 * 150u);
+    ASSERT_GT(rows.size(), 2 * 520u);
     EXPECT_EQ(Difference(rows, DumpQueue(ReferencePath())), "");
 
     // A restart after appends and a new file reads only what is new, the same way.
