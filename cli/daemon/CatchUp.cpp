@@ -77,16 +77,24 @@ void CatchUp::Add(std::string filePath) {
     while (slots_.size() >= Window) {
         if (ReadyAtFront() < Group || !StoreReady(lock)) settled_.wait(lock);
     }
+    Slot slot{std::move(filePath), 0, std::nullopt, std::nullopt};
+    try {
+        slot.Offset = queue_.GetOffset(slot.FilePath);
+    } catch (const std::exception& error) {
+        slot.OffsetError = error.what();
+    } catch (...) {
+        slot.OffsetError = "unknown error";
+    }
     if (readers_.empty()) {
         // Without a thread of its own, each pass is read here, one after the other.
         lock.unlock();
-        FilePass pass = ReadOne(filePath);
+        slot.Pass = ReadOne(slot);
         lock.lock();
-        slots_.push_back(Slot{std::move(filePath), std::move(pass)});
+        slots_.push_back(std::move(slot));
         ++unread_;
         return;
     }
-    slots_.push_back(Slot{std::move(filePath), std::nullopt});
+    slots_.push_back(std::move(slot));
     readable_.notify_one();
 }
 
@@ -110,21 +118,23 @@ void CatchUp::Read() {
         // Counted from the front, which moves only past passes that are done, never this one.
         const std::size_t taken = unread_++;
         const std::size_t before = stored_;
-        const std::string filePath = slots_[taken].FilePath;
+        const Slot slot = slots_[taken];
         lock.unlock();
-        FilePass pass = ReadOne(filePath);
+        FilePass pass = ReadOne(slot);
         lock.lock();
         slots_[taken + before - stored_].Pass = std::move(pass);
         settled_.notify_one();
     }
 }
 
-FilePass CatchUp::ReadOne(const std::string& filePath) const {
+FilePass CatchUp::ReadOne(const Slot& slot) const {
+    // A file whose offset could not be read is not read either: its pass fails with that error.
+    if (slot.OffsetError) return FilePass{slot.FilePath, std::nullopt, slot.OffsetError};
     try {
-        return read_(filePath);
+        return read_(slot.FilePath, slot.Offset);
     } catch (...) {
         // The reader catches what a pass may throw; nothing is stored for this one either way.
-        return FilePass{filePath, std::nullopt, "unknown error"};
+        return FilePass{slot.FilePath, std::nullopt, "unknown error"};
     }
 }
 

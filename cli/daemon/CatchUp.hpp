@@ -4,6 +4,7 @@
 // order would leave it, at a few syncs instead of one per file.
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -37,8 +38,8 @@ void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue);
 /// At most a bounded number of files are in flight, so memory stays flat however many there are.
 class CatchUp {
 public:
-    /// Reads one file's pass; called on the reading threads, never throws.
-    using ReadPass = std::function<FilePass(const std::string& filePath)>;
+    /// Reads one file's pass from its stored offset; called on the reading threads, never throws.
+    using ReadPass = std::function<FilePass(const std::string& filePath, std::int64_t offset)>;
 
     CatchUp(ReadPass read, Core::Queue::SyncQueue& queue);
     /// Finishes when Finish was not called (the listing failed): what was read is still stored.
@@ -47,6 +48,8 @@ public:
     CatchUp& operator=(const CatchUp&) = delete;
 
     /// Queues a file's pass after the ones queued before. May wait for room, storing meanwhile.
+    /// Its stored offset is read here: on the thread that stores, it never waits for a group's
+    /// sync, as the reading threads would.
     void Add(std::string filePath);
 
     /// Waits for every pass, stores what is left and ends the threads.
@@ -55,11 +58,13 @@ public:
 private:
     struct Slot {
         std::string FilePath;
+        std::int64_t Offset = 0;
+        std::optional<std::string> OffsetError;
         std::optional<FilePass> Pass;
     };
 
     void Read();
-    FilePass ReadOne(const std::string& filePath) const;
+    FilePass ReadOne(const Slot& slot) const;
     // How many passes at the front are done, with nothing before them still being read.
     std::size_t ReadyAtFront() const;
     // Takes the passes that are done at the front, up to a group's size, and stores them with the

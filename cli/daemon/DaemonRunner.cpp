@@ -119,17 +119,16 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
     }
 }
 
-// One pass over a log file, read but not stored yet, so that the catch-up can read many at once and
-// store them in listing order. Only an overflowing sum stores its offset alone: those lines
+// One pass over a log file from its stored offset, read but not stored yet, so that the catch-up
+// can read many at once and store them in listing order. Only an overflowing sum stores its offset alone: those lines
 // overflow again on every read, so they are passed over for good. Any other failure (a file that
 // cannot be read, a bad line, and when storing a busy, full, read-only or failing database or a
 // batch the table refuses) stores nothing, so the same lines are read again at the file's next
 // change or the next start.
-FilePass ReadPass(const std::string& filePath, const std::optional<std::string>& agent,
-                  const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+FilePass ReadPass(const std::string& filePath, std::int64_t offset, const std::optional<std::string>& agent,
+                  const Core::Parsing::LogParser& parser) {
     FilePass pass{filePath, std::nullopt, std::nullopt};
     try {
-        const std::int64_t offset = queue.GetOffset(filePath);
         std::int64_t newOffset = offset;
         PassSums sums;
         for (const TokenUsage& usage : parser.Parse(filePath, offset, newOffset, agent)) sums.Add(usage);
@@ -173,7 +172,14 @@ const std::string& DaemonRunner::ProjectsDir() { return Core::Watching::LogWatch
 void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                                const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
     // The catch-up's pass, stored on its own.
-    FilePass pass = ReadPass(filePath, agent, parser, queue);
+    FilePass pass{filePath, std::nullopt, std::nullopt};
+    try {
+        pass = ReadPass(filePath, queue.GetOffset(filePath), agent, parser);
+    } catch (const std::exception& error) {
+        pass.Error = error.what();
+    } catch (...) {
+        pass.Error = "unknown error";
+    }
     StorePasses(std::span(&pass, 1), queue);
 }
 
@@ -188,16 +194,8 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
     // still stored before the failure goes on.
     std::size_t count = 0;
     {
-        // The readers ask for offsets on a connection of their own to the run's queue (the one at
-        // its default place): in write-ahead-log mode it never waits for the writer, so reading
-        // goes on while a group is synced. Without it, they ask the run's queue.
-        std::optional<Core::Queue::SyncQueue> offsetReader;
-        try {
-            offsetReader.emplace();
-        } catch (const std::exception&) {
-        }
-        Core::Queue::SyncQueue& offsets = offsetReader ? *offsetReader : queue;
-        CatchUp passes([&](const std::string& path) { return ReadPass(path, agent, parser, offsets); }, queue);
+        CatchUp passes(
+            [&](const std::string& path, std::int64_t offset) { return ReadPass(path, offset, agent, parser); }, queue);
         std::deque<std::string> folders{root};
         while (!folders.empty()) {
             const std::string folder = std::move(folders.front());
