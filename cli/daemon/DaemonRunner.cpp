@@ -120,11 +120,11 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
 }
 
 // One pass over a log file from its stored offset, read but not stored yet, so that the catch-up
-// can read many at once and store them in listing order. Only an overflowing sum stores its offset alone: those lines
-// overflow again on every read, so they are passed over for good. Any other failure (a file that
-// cannot be read, a bad line, and when storing a busy, full, read-only or failing database or a
-// batch the table refuses) stores nothing, so the same lines are read again at the file's next
-// change or the next start.
+// can read many at once and store them in listing order. Only an overflowing sum stores its
+// offset alone: those lines overflow again on every read, so they are passed over for good. Any
+// other failure (a file that cannot be read, a bad line, and when storing a busy, full, read-only
+// or failing database or a batch the table refuses) stores nothing, so the same lines are read
+// again at the file's next change or the next start.
 FilePass ReadPass(const std::string& filePath, std::int64_t offset, const std::optional<std::string>& agent,
                   const Core::Parsing::LogParser& parser) {
     FilePass pass{filePath, std::nullopt, std::nullopt};
