@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <new>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <simdjson.h>
 
 #include <utf8.h>
 
@@ -13,6 +19,8 @@
 
 namespace ZentuTelemetry::Platform {
 namespace {
+
+using simdjson::dom::element_type;
 
 constexpr std::size_t InitialCapacity = 64 * 1024;
 constexpr std::size_t KeptCapacity = 256 * 1024;
@@ -63,10 +71,12 @@ long EscapedUnit(std::string_view text, std::size_t i) {
     return unit;
 }
 
-// Length of a JSON number at text[i] by the RFC 8259 grammar, 0 when there is none.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of a JSON number at text[i] by the RFC 8259 grammar, 0 when none starts there.
 std::size_t NumberLength(std::string_view text, std::size_t i, bool& integral) {
     const std::size_t start = i;
-    auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    auto digit = [&](std::size_t k) { return k < text.size() && IsDigit(text[k]); };
     integral = true;
     if (i < text.size() && text[i] == '-') ++i;
     if (!digit(i)) return 0;
@@ -87,28 +97,52 @@ std::size_t NumberLength(std::string_view text, std::size_t i, bool& integral) {
     return i - start;
 }
 
-bool FitsSimdjson(std::string_view number, bool integral) {
-    const std::string copy(number);
-    errno = 0;
-    if (integral) {
-        if (copy[0] == '-') {
-            (void)std::strtoll(copy.c_str(), nullptr, 10);
-        } else {
-            (void)std::strtoull(copy.c_str(), nullptr, 10);
-        }
-        return errno != ERANGE;
-    }
-    const double value = std::strtod(copy.c_str(), nullptr);
-    return !(errno == ERANGE && value != 0.0);
+// What may stand right after a number in a valid text.
+bool EndsNumber(std::string_view text, std::size_t i) {
+    if (i == text.size()) return true;
+    const char c = text[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}';
 }
 
-// Rewrites the tokens of a valid text that simdjson refuses into ones it takes, keeping their
-// meaning for this program: an unrepresentable number becomes 0.5 (a number that is no 64-bit
-// integer), a lone surrogate escape becomes \uFFFD. Text that is not valid stays invalid.
-std::string Neutralize(std::string_view text) {
-    std::string out;
+// What may stand right before a number in a valid text (outside strings).
+bool StartsNumber(char before) {
+    return before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == ',' || before == '[' ||
+           before == ':';
+}
+
+bool FitsInteger(const std::string& number) {
+    errno = 0;
+    if (number[0] == '-') (void)std::strtoll(number.c_str(), nullptr, 10);
+    else (void)std::strtoull(number.c_str(), nullptr, 10);
+    return errno != ERANGE;
+}
+
+// The double of a number with fraction or exponent; none when its magnitude is past the range.
+std::optional<double> DoubleOf(const std::string& number) {
+    errno = 0;
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+    return value;
+}
+
+std::string ShortestText(double value) {
+    std::string text = fmt::format("{}", value);
+    // Keep it a number with fraction or exponent, so that its kind stays.
+    if (text.find_first_of(".eE") == std::string::npos) text += "e0";
+    return text;
+}
+
+// Rewrites the tokens of a text that simdjson refuses into ones it takes, keeping their meaning:
+// a number with fraction or exponent becomes its shortest text, a number that nothing holds
+// becomes the stand-in `huge` (none yet: only looked for), a lone surrogate escape becomes \uFFFD.
+// The walk follows the grammar at token boundaries; a number token out of place, or one that
+// breaks the grammar, makes the whole text invalid (false). Collects the doubles of the text.
+bool Rewrite(std::string_view text, const std::optional<std::string>& huge, std::string& out,
+             std::vector<double>& doubles) {
+    out.clear();
     out.reserve(text.size());
     bool inString = false;
+    char before = ' ';
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (inString) {
@@ -140,30 +174,45 @@ std::string Neutralize(std::string_view text) {
                 out += c;
                 ++i;
             }
-        } else if (c == '"') {
+            before = '"';
+            continue;
+        }
+        if (c == '"') {
             inString = true;
             out += c;
             ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            continue;
+        }
+        if (c == '-' || IsDigit(c)) {
             bool integral = true;
             const std::size_t length = NumberLength(text, i, integral);
-            if (length == 0) {
-                out += c;
-                ++i;
-                continue;
+            if (length == 0 || !StartsNumber(before) || !EndsNumber(text, i + length)) return false;
+            const std::string number(text.substr(i, length));
+            if (integral) {
+                if (FitsInteger(number)) out += number;
+                else if (huge) out += *huge;
+            } else if (const std::optional<double> value = DoubleOf(number)) {
+                doubles.push_back(*value);
+                out += ShortestText(*value);
+            } else if (huge) {
+                out += *huge;
             }
-            const std::string_view number = text.substr(i, length);
-            // A second exponent makes the text invalid; after 0.5 it would read as the first.
-            const bool exponentFollows = i + length < text.size() && (text[i + length] == 'e' || text[i + length] == 'E');
-            if (FitsSimdjson(number, integral) || exponentFollows) out.append(number);
-            else out += "0.5";
             i += length;
-        } else {
-            out += c;
-            ++i;
+            before = '0';
+            continue;
         }
+        out += c;
+        before = c;
+        ++i;
     }
-    return out;
+    return true;
+}
+
+// A double that no number of the text has, to stand for the numbers that nothing holds.
+double FreeValue(const std::vector<double>& taken) {
+    double candidate = 0.5;
+    while (std::find(taken.begin(), taken.end(), candidate) != taken.end()) candidate /= 2;
+    return candidate;
 }
 
 std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size_t maxDepth) {
@@ -174,10 +223,99 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 }  // namespace
 
+static_assert(JsonReader::Padding == simdjson::SIMDJSON_PADDING);
+static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
+static_assert(sizeof(simdjson::dom::element) <= 16 && alignof(simdjson::dom::element) <= alignof(std::max_align_t));
+
+simdjson::dom::element JsonValue::Element() const {
+    simdjson::dom::element element;
+    std::memcpy(static_cast<void*>(&element), element_.data(), sizeof element);
+    return element;
+}
+
+void JsonValue::Store(const simdjson::dom::element& element) { std::memcpy(element_.data(), &element, sizeof element); }
+
+JsonKind JsonValue::Kind() const {
+    const simdjson::dom::element element = Element();
+    switch (element.type()) {
+    case element_type::NULL_VALUE: return JsonKind::Null;
+    case element_type::BOOL: return JsonKind::Flag;
+    case element_type::INT64:
+    case element_type::UINT64: return JsonKind::Integer;
+    case element_type::DOUBLE: return element.get_double().value_unsafe() == huge_ ? JsonKind::HugeNumber : JsonKind::Number;
+    case element_type::STRING: return JsonKind::Text;
+    case element_type::ARRAY: return JsonKind::Array;
+    case element_type::OBJECT: return JsonKind::Object;
+    }
+    return JsonKind::Null;
+}
+
+std::optional<std::int64_t> JsonValue::Integer(std::int64_t min, std::int64_t max) const {
+    const simdjson::dom::element element = Element();
+    if (element.type() != element_type::INT64) return std::nullopt;
+    const std::int64_t number = element.get_int64().value_unsafe();
+    if (number < min || number > max) return std::nullopt;
+    return number;
+}
+
+std::optional<bool> JsonValue::Flag() const {
+    const simdjson::dom::element element = Element();
+    if (element.type() != element_type::BOOL) return std::nullopt;
+    return element.get_bool().value_unsafe();
+}
+
+std::optional<std::string_view> JsonValue::Text() const {
+    const simdjson::dom::element element = Element();
+    if (element.type() != element_type::STRING) return std::nullopt;
+    return element.get_string().value_unsafe();
+}
+
+std::optional<JsonObject> JsonValue::Object() const {
+    if (Element().type() != element_type::OBJECT) return std::nullopt;
+    JsonObject object;
+    object.value_ = *this;
+    return object;
+}
+
+std::optional<JsonArray> JsonValue::Array() const {
+    if (Element().type() != element_type::ARRAY) return std::nullopt;
+    JsonArray array;
+    array.value_ = *this;
+    return array;
+}
+
+JsonValue JsonValue::Sibling(const simdjson::dom::element& element) const {
+    JsonValue value = *this;
+    value.Store(element);
+    return value;
+}
+
+void JsonObject::Members(std::span<const std::string_view> keys, std::span<std::optional<JsonValue>> values) const {
+    const simdjson::dom::object object = value_.Element().get_object().value_unsafe();
+    for (const auto field : object) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (field.key == keys[k]) {
+                values[k] = value_.Sibling(field.value);
+                break;
+            }
+        }
+    }
+}
+
+std::vector<JsonValue> JsonArray::Items() const {
+    std::vector<JsonValue> items;
+    const simdjson::dom::array array = value_.Element().get_array().value_unsafe();
+    for (const simdjson::dom::element element : array) {
+        items.push_back(value_.Sibling(element));
+    }
+    return items;
+}
+
 JsonReader::JsonReader() : parser_(NewParser(InitialCapacity, FastDepth)) {}
 
-std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text,
-                                                           bool inPlace) {
+JsonReader::~JsonReader() = default;
+
+bool JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value) {
     const char* data = text.data();
     if (!inPlace) {
         // Callers' texts carry no padding: parse from our own padded copy.
@@ -186,21 +324,24 @@ std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parse
         data = buffer_.data();
     }
     simdjson::dom::element element;
-    lastError_ = parser.parse(data, text.size(), false).get(element);
-    if (lastError_ != simdjson::SUCCESS) return std::nullopt;
-    return element;
+    const simdjson::error_code error = parser.parse(data, text.size(), false).get(element);
+    lastError_ = error;
+    if (error != simdjson::SUCCESS) return false;
+    value.Store(element);
+    return true;
 }
 
-std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view text, bool inPlace) {
-    if (auto element = ParseWith(*parser_, text, inPlace)) return element;
-    if (lastError_ != simdjson::DEPTH_ERROR) return std::nullopt;
-    if (DepthOf(text) > MaxDepth) return std::nullopt;
+bool JsonReader::ParseChecked(std::string_view text, bool inPlace, JsonValue& value) {
+    if (ParseWith(*parser_, text, inPlace, value)) return true;
+    if (lastError_ != simdjson::DEPTH_ERROR) return false;
+    if (DepthOf(text) > MaxDepth) return false;
     if (!deepParser_) deepParser_ = NewParser(text.size(), DeepDepth);
-    return ParseWith(*deepParser_, text, inPlace);
+    return ParseWith(*deepParser_, text, inPlace, value);
 }
 
-std::optional<simdjson::dom::element> JsonReader::ParseText(std::string_view text, bool inPlace) {
-    if (auto element = ParseChecked(text, inPlace)) return element;
+std::optional<JsonValue> JsonReader::ParseText(std::string_view text, bool inPlace) {
+    JsonValue value;
+    if (ParseChecked(text, inPlace, value)) return value;
     // The texts made below are our own and parsed from the padded copy.
     switch (lastError_) {
     case simdjson::UTF8_ERROR: {
@@ -212,18 +353,23 @@ std::optional<simdjson::dom::element> JsonReader::ParseText(std::string_view tex
     }
     case simdjson::NUMBER_ERROR:
     case simdjson::STRING_ERROR: {
-        const std::string neutral = Neutralize(text);
-        if (neutral == text) return std::nullopt;
-        return ParseChecked(neutral, false);
+        std::vector<double> doubles;
+        std::string rewritten;
+        if (!Rewrite(text, std::nullopt, rewritten, doubles)) return std::nullopt;
+        const double huge = FreeValue(doubles);
+        Rewrite(text, ShortestText(huge), rewritten, doubles);
+        if (rewritten == text || !ParseChecked(rewritten, false, value)) return std::nullopt;
+        value.huge_ = huge;
+        return value;
     }
     default:
         return std::nullopt;
     }
 }
 
-std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
+std::optional<JsonValue> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
 
-std::optional<simdjson::dom::element> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
+std::optional<JsonValue> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
 
 void JsonReader::ReleaseMemory() {
     bool released = deepParser_ != nullptr;
