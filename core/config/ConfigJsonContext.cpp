@@ -32,10 +32,9 @@ bool ReadFlag(std::string_view key, const JsonValue& value) {
 }
 
 std::optional<std::string> ReadText(std::string_view key, const JsonValue& value) {
-    if (value.IsNull()) return std::nullopt;
-    const std::optional<std::string_view> text = value.Text();
-    if (!text) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
-    return std::string(*text);
+    std::optional<std::string> text;
+    if (!value.TextOrNull(text)) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
+    return text;
 }
 
 using namespace std::string_view_literals;

@@ -270,6 +270,17 @@ std::optional<std::string_view> JsonValue::Text() const {
     return element.get_string().value_unsafe();
 }
 
+bool JsonValue::TextOrNull(std::optional<std::string>& text) const {
+    const simdjson::dom::element element = Element();
+    if (element.type() == element_type::NULL_VALUE) {
+        text.reset();
+        return true;
+    }
+    if (element.type() != element_type::STRING) return false;
+    text.emplace(element.get_string().value_unsafe());
+    return true;
+}
+
 std::optional<JsonObject> JsonValue::Object() const {
     if (Element().type() != element_type::OBJECT) return std::nullopt;
     JsonObject object;

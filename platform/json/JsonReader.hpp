@@ -44,6 +44,9 @@ public:
     std::optional<bool> Flag() const;
     /// The unescaped text when the value is a string (a view like the value itself).
     std::optional<std::string_view> Text() const;
+    /// Text or none: sets text to a copy of a string's text, or to none for null; false for any
+    /// other kind.
+    bool TextOrNull(std::optional<std::string>& text) const;
     std::optional<JsonObject> Object() const;
     std::optional<JsonArray> Array() const;
 

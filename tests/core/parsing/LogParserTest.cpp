@@ -18,6 +18,7 @@
 #include <utf8.h>
 
 #include "core/Errors.hpp"
+#include "tests/platform/json/JsonEdgeCases.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Core::Parsing {
@@ -284,6 +285,43 @@ TEST_F(LogParserTest, ReadsTextsThatNeedRepairOrASecondLook) {
         ASSERT_EQ(pass.usages.size(), 1u) << c.line;
         EXPECT_EQ(pass.usages[0].InputTokens, c.input) << c.line;
     }
+}
+
+TEST_F(LogParserTest, CountsALineExactlyWhenItIsValidJson) {
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        // A line end inside a value makes two lines of it.
+        if (c.value.find_first_of("\r\n") != std::string::npos) continue;
+        const std::string line = R"({"usage":{"input_tokens":3},"x":)" + c.value + "}";
+        const Pass pass = ParseText(line + "\n" + std::string(Assistant) + "\n");
+        EXPECT_EQ(pass.usages.size(), c.valid ? 2u : 1u) << c.value.substr(0, 80);
+    }
+    // The same lines from memory, each alone and unterminated, give the same answer.
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        if (c.value.find_first_of("\r\n") != std::string::npos) continue;
+        const std::string line = R"({"usage":{"input_tokens":3},"x":)" + c.value + "}";
+        std::int64_t newOffset = -1;
+        EXPECT_EQ(parser_.ParseBytes(line, 0, newOffset, "a").size(), c.valid ? 1u : 0u) << c.value.substr(0, 80);
+        EXPECT_EQ(newOffset, c.valid ? Size(line) : 0) << c.value.substr(0, 80);
+    }
+}
+
+TEST_F(LogParserTest, ReadsFromMemoryAsFromTheFile) {
+    const std::string content = std::string(Assistant) + "\r\n" + std::string(User) + "\r" + std::string(Assistant) +
+                                "\n{\"usage\":{\"input_t";
+    Testing::WriteFile(LogPath(), content);
+    for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{1}, Size(Assistant) + 2, Size(content), Size(content) + 5}) {
+        std::int64_t fromFile = -1, fromMemory = -1;
+        const auto expected = parser_.Parse(LogPath(), offset, fromFile, "a");
+        const auto got = parser_.ParseBytes(content, offset, fromMemory, "a");
+        EXPECT_EQ(fromMemory, fromFile) << offset;
+        ASSERT_EQ(got.size(), expected.size()) << offset;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(CountsOf(got[i]), CountsOf(expected[i]));
+    }
+    // The sink sees each record as the pass reads it, in file order.
+    std::vector<std::int64_t> inputs;
+    std::int64_t newOffset = -1;
+    parser_.ReadBytes(content, 0, newOffset, "a", [&](const TokenUsage& usage) { inputs.push_back(usage.InputTokens); });
+    EXPECT_EQ(inputs, (std::vector<std::int64_t>{10, 10}));
 }
 
 TEST_F(LogParserTest, ReadsTimeStampsWithTheKindTheyGive) {
