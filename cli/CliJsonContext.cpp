@@ -105,14 +105,18 @@ std::optional<std::string> ReadText(std::string_view key, const JsonValue& value
 }
 
 using namespace std::string_view_literals;
-constexpr std::array EntryKeys{"Rank"sv, "UserId"sv, "TotalTokens"sv, "RepoName"sv};
-constexpr std::array ReplyKeys{"Entries"sv};
+constexpr Platform::JsonKeys EntryKeys{std::array{"Rank"sv, "UserId"sv, "TotalTokens"sv, "RepoName"sv}};
+constexpr Platform::JsonKeys ReplyKeys{std::array{"Entries"sv}};
 
 std::optional<Models::LeaderboardEntry> ReadEntry(const JsonValue& value) {
     if (value.IsNull()) return std::nullopt;
     const std::optional<Platform::JsonObject> object = value.Object();
     if (!object) throw JsonFormatError("each element of \"Entries\" must be an object or null");
-    const auto [rank, userId, totalTokens, repoName] = object->Members(EntryKeys);
+    const auto members = object->Members(EntryKeys);
+    const JsonValue* rank = members[0];
+    const JsonValue* userId = members[1];
+    const JsonValue* totalTokens = members[2];
+    const JsonValue* repoName = members[3];
     using Limits32 = std::numeric_limits<std::int32_t>;
     using Limits64 = std::numeric_limits<std::int64_t>;
     return Models::LeaderboardEntry{
@@ -150,7 +154,8 @@ std::optional<Models::LeaderboardResponse> CliJsonContext::LeaderboardResponse(
     if (root->IsNull()) return std::nullopt;
     const std::optional<Platform::JsonObject> object = root->Object();
     if (!object) throw JsonFormatError("the leaderboard reply must be a JSON object");
-    const auto [entriesValue] = object->Members(ReplyKeys);
+    const auto members = object->Members(ReplyKeys);
+    const JsonValue* entriesValue = members[0];
     auto entries = entriesValue ? ReadEntries(*entriesValue) : std::nullopt;
     return Models::LeaderboardResponse{std::move(entries)};
 }

@@ -38,8 +38,8 @@ std::optional<std::string> ReadText(std::string_view key, const JsonValue& value
 }
 
 using namespace std::string_view_literals;
-constexpr std::array Keys{"Version"sv,     "UserId"sv,     "ShareGlobal"sv, "ShareRepoName"sv, "SyncIntervalMinutes"sv,
-                          "Agent"sv,       "BackendUrl"sv, "CreatedAt"sv,   "LastSyncAt"sv};
+constexpr Platform::JsonKeys Keys{std::array{"Version"sv,     "UserId"sv,     "ShareGlobal"sv, "ShareRepoName"sv, "SyncIntervalMinutes"sv,
+                          "Agent"sv,       "BackendUrl"sv, "CreatedAt"sv,   "LastSyncAt"sv}};
 
 }  // namespace
 

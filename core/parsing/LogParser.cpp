@@ -283,7 +283,7 @@ bool IsBlank(std::string_view text) {
     throw JsonFormatError(fmt::format("{} (line at byte {})", what, linePosition));
 }
 
-std::int64_t ReadCount(const std::optional<JsonValue>& value, std::string_view name, std::int64_t linePosition) {
+std::int64_t ReadCount(const JsonValue* value, std::string_view name, std::int64_t linePosition) {
     if (!value) return 0;
     const std::optional<std::int64_t> count = value->Integer();
     if (!count) {
@@ -293,10 +293,10 @@ std::int64_t ReadCount(const std::optional<JsonValue>& value, std::string_view n
 }
 
 using namespace std::string_view_literals;
-constexpr std::array RootKeys{"message"sv, "usage"sv, "timestamp"sv};
-constexpr std::array MessageKeys{"usage"sv, "role"sv};
-constexpr std::array UsageKeys{"input_tokens"sv, "output_tokens"sv, "cache_read_input_tokens"sv,
-                               "cache_creation_input_tokens"sv};
+constexpr Platform::JsonKeys RootKeys{std::array{"message"sv, "usage"sv, "timestamp"sv}};
+constexpr Platform::JsonKeys MessageKeys{std::array{"usage"sv, "role"sv}};
+constexpr Platform::JsonKeys UsageKeys{std::array{"input_tokens"sv, "output_tokens"sv, "cache_read_input_tokens"sv,
+                               "cache_creation_input_tokens"sv}};
 
 }  // namespace
 
@@ -374,15 +374,16 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
     // Of two members with one name the later counts.
     const std::optional<JsonObject> rootObject = root->Object();
     if (!rootObject) ThrowMemberError("the line must be a JSON object", linePosition);
-    const auto [message, rootUsage, timestamp] = rootObject->Members(RootKeys);
-
-    std::optional<JsonValue> usage;
+    const auto rootMembers = rootObject->Members(RootKeys);
+    const JsonValue* message = rootMembers[0];
+    const JsonValue* usage = nullptr;
     if (message) {
         const std::optional<JsonObject> messageObject = message->Object();
         if (!messageObject) ThrowMemberError("\"message\" must be a JSON object", linePosition);
-        const auto [messageUsage, role] = messageObject->Members(MessageKeys);
-        if (messageUsage) {
+        const auto messageMembers = messageObject->Members(MessageKeys);
+        if (const JsonValue* messageUsage = messageMembers[0]) {
             // Usage inside a message counts for assistant messages only, whatever the root holds.
+            const JsonValue* role = messageMembers[1];
             if (!role || role->IsNull()) return true;
             const std::optional<std::string_view> roleText = role->Text();
             if (!roleText) ThrowMemberError("\"role\" must be a string or null", linePosition);
@@ -391,11 +392,12 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
         }
     }
     if (!usage) {
-        if (!rootUsage) return true;
-        usage = rootUsage;
+        usage = rootMembers[1];
+        if (!usage) return true;
     }
 
     std::optional<DateTime> stamp;
+    const JsonValue* timestamp = rootMembers[2];
     if (const std::optional<std::string_view> stampText = timestamp ? timestamp->Text() : std::nullopt) {
         stamp = DateTime::ParseIso8601(*stampText);
         if (!stamp) ThrowMemberError("\"timestamp\" must be an ISO 8601 date and time", linePosition);
@@ -403,11 +405,11 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
 
     const std::optional<JsonObject> usageObject = usage->Object();
     if (!usageObject) ThrowMemberError("\"usage\" must be a JSON object", linePosition);
-    const auto [input, output, cacheRead, cacheWrite] = usageObject->Members(UsageKeys);
-    const std::int64_t inputTokens = ReadCount(input, "input_tokens", linePosition);
-    const std::int64_t outputTokens = ReadCount(output, "output_tokens", linePosition);
-    const std::int64_t cacheWriteTokens = ReadCount(cacheWrite, "cache_creation_input_tokens", linePosition);
-    const std::int64_t cacheReadTokens = ReadCount(cacheRead, "cache_read_input_tokens", linePosition);
+    const auto counts = usageObject->Members(UsageKeys);
+    const std::int64_t inputTokens = ReadCount(counts[0], "input_tokens", linePosition);
+    const std::int64_t outputTokens = ReadCount(counts[1], "output_tokens", linePosition);
+    const std::int64_t cacheWriteTokens = ReadCount(counts[3], "cache_creation_input_tokens", linePosition);
+    const std::int64_t cacheReadTokens = ReadCount(counts[2], "cache_read_input_tokens", linePosition);
 
     sink(Models::TokenUsage{agent, inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens,
                             stamp ? *stamp : DateTime::UtcNow()});

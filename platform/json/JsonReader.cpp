@@ -225,43 +225,44 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 static_assert(JsonReader::Padding == simdjson::SIMDJSON_PADDING);
 static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
-static_assert(sizeof(simdjson::dom::element) <= 16 && alignof(simdjson::dom::element) <= alignof(std::max_align_t));
+static_assert(sizeof(simdjson::dom::element) <= 16 && alignof(simdjson::dom::element) <= 8);
 
-simdjson::dom::element JsonValue::Element() const {
+namespace {
+
+simdjson::dom::element ElementOf(const std::array<unsigned char, 16>& storage) {
     simdjson::dom::element element;
-    std::memcpy(static_cast<void*>(&element), element_.data(), sizeof element);
+    std::memcpy(static_cast<void*>(&element), storage.data(), sizeof element);
     return element;
 }
 
-void JsonValue::Store(const simdjson::dom::element& element) { std::memcpy(element_.data(), &element, sizeof element); }
+}  // namespace
 
-JsonKind JsonValue::Kind() const {
-    const simdjson::dom::element element = Element();
+simdjson::dom::element JsonValue::Element() const { return ElementOf(element_); }
+
+void JsonValue::Store(const simdjson::dom::element& element, double huge) {
+    std::memcpy(element_.data(), &element, sizeof element);
+    huge_ = huge;
+    integer_ = 0;
+    signedInteger_ = false;
     switch (element.type()) {
-    case element_type::NULL_VALUE: return JsonKind::Null;
-    case element_type::BOOL: return JsonKind::Flag;
+    case element_type::NULL_VALUE: kind_ = JsonKind::Null; break;
+    case element_type::BOOL:
+        kind_ = JsonKind::Flag;
+        integer_ = element.get_bool().value_unsafe() ? 1 : 0;
+        break;
     case element_type::INT64:
-    case element_type::UINT64: return JsonKind::Integer;
-    case element_type::DOUBLE: return element.get_double().value_unsafe() == huge_ ? JsonKind::HugeNumber : JsonKind::Number;
-    case element_type::STRING: return JsonKind::Text;
-    case element_type::ARRAY: return JsonKind::Array;
-    case element_type::OBJECT: return JsonKind::Object;
+        kind_ = JsonKind::Integer;
+        integer_ = element.get_int64().value_unsafe();
+        signedInteger_ = true;
+        break;
+    case element_type::UINT64: kind_ = JsonKind::Integer; break;
+    case element_type::DOUBLE:
+        kind_ = element.get_double().value_unsafe() == huge ? JsonKind::HugeNumber : JsonKind::Number;
+        break;
+    case element_type::STRING: kind_ = JsonKind::Text; break;
+    case element_type::ARRAY: kind_ = JsonKind::Array; break;
+    case element_type::OBJECT: kind_ = JsonKind::Object; break;
     }
-    return JsonKind::Null;
-}
-
-std::optional<std::int64_t> JsonValue::Integer(std::int64_t min, std::int64_t max) const {
-    const simdjson::dom::element element = Element();
-    if (element.type() != element_type::INT64) return std::nullopt;
-    const std::int64_t number = element.get_int64().value_unsafe();
-    if (number < min || number > max) return std::nullopt;
-    return number;
-}
-
-std::optional<bool> JsonValue::Flag() const {
-    const simdjson::dom::element element = Element();
-    if (element.type() != element_type::BOOL) return std::nullopt;
-    return element.get_bool().value_unsafe();
 }
 
 std::optional<std::string_view> JsonValue::Text() const {
@@ -281,32 +282,43 @@ bool JsonValue::TextOrNull(std::optional<std::string>& text) const {
     return true;
 }
 
-std::optional<JsonObject> JsonValue::Object() const {
-    if (Element().type() != element_type::OBJECT) return std::nullopt;
-    JsonObject object;
-    object.value_ = *this;
-    return object;
+
+namespace {
+
+// Equal bytes, compared eight at a time where there are eight: a call to memcmp per member
+// measured as costly as the walk over the members.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    auto word = [](const char* at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+        if (word(a + i) != word(b + i)) return false;
+    }
+    return word(a + size - 8) == word(b + size - 8);
 }
 
-std::optional<JsonArray> JsonValue::Array() const {
-    if (Element().type() != element_type::ARRAY) return std::nullopt;
-    JsonArray array;
-    array.value_ = *this;
-    return array;
-}
+}  // namespace
 
-JsonValue JsonValue::Sibling(const simdjson::dom::element& element) const {
-    JsonValue value = *this;
-    value.Store(element);
-    return value;
-}
-
-void JsonObject::Members(std::span<const std::string_view> keys, std::span<std::optional<JsonValue>> values) const {
-    const simdjson::dom::object object = value_.Element().get_object().value_unsafe();
+void JsonObject::Members(const JsonKeySet& keys, JsonValue* values, std::uint32_t& found) const {
+    const simdjson::dom::object object = ElementOf(element_).get_object().value_unsafe();
     for (const auto field : object) {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (field.key == keys[k]) {
-                values[k] = value_.Sibling(field.value);
+        const std::string_view key = field.key;
+        for (std::uint8_t k = keys.firstOfLength_[key.size() % JsonKeySet::ShortKeys]; k != JsonKeySet::None;
+             k = keys.nextOfLength_[k]) {
+            const std::string_view wanted = keys.keys_[k];
+            if (key.size() == wanted.size() && SameBytes(key.data(), wanted.data(), key.size())) {
+                // Made where it stays: a copy of a value just written field by field stalls on
+                // store forwarding, measured as a fifth of this walk.
+                values[k].Store(field.value, huge_);
+                found |= std::uint32_t{1} << k;
                 break;
             }
         }
@@ -315,9 +327,11 @@ void JsonObject::Members(std::span<const std::string_view> keys, std::span<std::
 
 std::vector<JsonValue> JsonArray::Items() const {
     std::vector<JsonValue> items;
-    const simdjson::dom::array array = value_.Element().get_array().value_unsafe();
+    const simdjson::dom::array array = ElementOf(element_).get_array().value_unsafe();
     for (const simdjson::dom::element element : array) {
-        items.push_back(value_.Sibling(element));
+        JsonValue value;
+        value.Store(element, huge_);
+        items.push_back(value);
     }
     return items;
 }
@@ -338,7 +352,7 @@ bool JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text,
     const simdjson::error_code error = parser.parse(data, text.size(), false).get(element);
     lastError_ = error;
     if (error != simdjson::SUCCESS) return false;
-    value.Store(element);
+    value.Store(element, std::numeric_limits<double>::quiet_NaN());
     return true;
 }
 
@@ -370,7 +384,7 @@ std::optional<JsonValue> JsonReader::ParseText(std::string_view text, bool inPla
         const double huge = FreeValue(doubles);
         Rewrite(text, ShortestText(huge), rewritten, doubles);
         if (rewritten == text || !ParseChecked(rewritten, false, value)) return std::nullopt;
-        value.huge_ = huge;
+        value.Store(value.Element(), huge);
         return value;
     }
     default:

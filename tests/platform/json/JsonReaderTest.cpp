@@ -68,12 +68,13 @@ TEST(JsonReaderTest, LooksUpTheLastOccurrenceOfEachMember) {
     const auto root = reader.Parse(R"({"a":1,"b":"x","a":2,"c":{"a":3}})");
     ASSERT_TRUE(root && root->Object());
     using namespace std::string_view_literals;
-    const auto [a, b, c, d] = root->Object()->Members(std::array{"a"sv, "b"sv, "c"sv, "d"sv});
-    EXPECT_EQ(a->Integer(), 2);
-    EXPECT_EQ(b->Text(), "x");
-    ASSERT_TRUE(c && c->Object());
-    EXPECT_FALSE(d);
-    EXPECT_EQ(std::get<0>(c->Object()->Members(std::array{"a"sv}))->Integer(), 3);
+    const auto members = root->Object()->Members(JsonKeys{std::array{"a"sv, "b"sv, "c"sv, "d"sv}});
+    EXPECT_EQ(members[0]->Integer(), 2);
+    EXPECT_EQ(members[1]->Text(), "x");
+    ASSERT_TRUE(members[2] && members[2]->Object());
+    EXPECT_FALSE(members[3]);
+    const auto inner = members[2]->Object()->Members(JsonKeys{std::array{"a"sv}});
+    EXPECT_EQ(inner[0]->Integer(), 3);
 }
 
 TEST(JsonReaderTest, RepairsInvalidUtf8AndLoneSurrogates) {
