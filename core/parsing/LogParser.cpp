@@ -143,7 +143,15 @@ public:
                         Fill();
                         continue;
                     }
-                    if (end_ - after >= width_ && UnitAt(after) == '\n') after += width_;
+                    if (end_ - after >= width_ && UnitAt(after) == '\n') {
+                        after += width_;
+                    } else if (end_ - after < width_) {
+                        // A CR that ends the file ends its line, but stays for the next pass: an
+                        // offset stored after it would fall between CR and LF once the LF comes.
+                        Emit(line, lineEnd, after, true);
+                        line.End = bufferPosition_ + static_cast<std::int64_t>(lineEnd);
+                        return true;
+                    }
                 }
                 Emit(line, lineEnd, after, true);
                 return true;
@@ -376,7 +384,8 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
     if (!rootObject) ThrowMemberError("the line must be a JSON object", linePosition);
     const auto rootMembers = rootObject->Members(RootKeys);
     const JsonValue* message = rootMembers[0];
-    const JsonValue* usage = nullptr;
+    // A copy: the message's members end with their block.
+    std::optional<JsonValue> usage;
     if (message) {
         const std::optional<JsonObject> messageObject = message->Object();
         if (!messageObject) ThrowMemberError("\"message\" must be a JSON object", linePosition);
@@ -388,12 +397,12 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
             const std::optional<std::string_view> roleText = role->Text();
             if (!roleText) ThrowMemberError("\"role\" must be a string or null", linePosition);
             if (*roleText != "assistant") return true;
-            usage = messageUsage;
+            usage = *messageUsage;
         }
     }
     if (!usage) {
-        usage = rootMembers[1];
-        if (!usage) return true;
+        if (!rootMembers[1]) return true;
+        usage = *rootMembers[1];
     }
 
     std::optional<DateTime> stamp;

@@ -51,7 +51,9 @@ public:
     ///
     /// newOffset is set to offset first and, on return, to the byte just past the last line
     /// consumed. A last line without a line end is consumed only when it is valid JSON: one that
-    /// the writer is still writing is left for the next pass, which reads it whole.
+    /// the writer is still writing is left for the next pass, which reads it whole. A CR that ends
+    /// the file ends its line but is left for the next pass too, so that no offset falls between a
+    /// CR and the LF that may follow it.
     ///
     /// No file at filePath, or a folder or anything else but a regular file there (a pipe, a
     /// device), gives an empty list. Throws FileError when the file

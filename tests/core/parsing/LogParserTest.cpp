@@ -109,7 +109,8 @@ TEST_F(LogParserTest, ReadsEveryKindOfLineEndAcrossManyReads) {
         const Pass pass = ParseText(content);
         ASSERT_EQ(pass.usages.size(), 400u) << c.name;
         for (const TokenUsage& usage : pass.usages) EXPECT_EQ(CountsOf(usage), AssistantCounts) << c.name;
-        EXPECT_EQ(pass.newOffset, Size(content)) << c.name;
+        // A CR at the end of the file stays for the next pass, which may find its LF.
+        EXPECT_EQ(pass.newOffset, Size(content) - (content.back() == '\r' ? 1 : 0)) << c.name;
     }
 }
 
@@ -125,8 +126,18 @@ TEST_F(LogParserTest, ACarriageReturnAtTheEndOfTheFileEndsTheLastLine) {
         ASSERT_EQ(content.size(), size);
         const Pass pass = ParseText(content);
         EXPECT_EQ(pass.usages.size(), lines + 1) << size;
-        EXPECT_EQ(pass.newOffset, Size(content)) << size;
+        // The CR stays for the next pass: an offset after it would lie between CR and LF.
+        EXPECT_EQ(pass.newOffset, Size(content) - 1) << size;
     }
+    // The next pass, once the LF and another line are written, counts that line alone.
+    Append("\n" + std::string(Assistant) + "\r");
+    const std::int64_t stored = Size(std::string(Assistant) + "\r");
+    Testing::WriteFile(LogPath(), std::string(Assistant) + "\r");
+    EXPECT_EQ(Run().newOffset, stored - 1);
+    Append("\n" + std::string(Assistant) + "\n");
+    const Pass next = Run(stored - 1);
+    EXPECT_EQ(next.usages.size(), 1u);
+    EXPECT_EQ(next.newOffset, 2 * stored + 1);
 }
 
 TEST_F(LogParserTest, BuildsTheRecordOfACountingLine) {
@@ -413,7 +424,8 @@ TEST_F(LogParserTest, LeavesAnUnfinishedLastLineForTheNextPass) {
     for (const Case& c : cases) {
         const Pass pass = ParseText(first + c.tail);
         EXPECT_EQ(pass.usages.size(), c.counted) << c.tail;
-        EXPECT_EQ(pass.newOffset, c.consumed ? Size(first + c.tail) : Size(first)) << c.tail;
+        const std::int64_t keptCr = c.tail.ends_with('\r') ? 1 : 0;
+        EXPECT_EQ(pass.newOffset, c.consumed ? Size(first + c.tail) - keptCr : Size(first)) << c.tail;
     }
 
     // Nothing but an unfinished line: the offset stays where it was.
@@ -433,13 +445,14 @@ TEST_F(LogParserTest, CountsALineWrittenInTwoHalvesOnce) {
     const Pass secondPass = Run(firstPass.newOffset);
     ASSERT_EQ(secondPass.usages.size(), 1u);
     EXPECT_EQ(CountsOf(secondPass.usages[0]), (Counts{3, 4, 0, 0}));
-    EXPECT_EQ(secondPass.newOffset, Size(head) + Size(second) - 30 + 1);
+    // The CR that ends the file stays for the next pass, so no offset falls between CR and LF.
+    EXPECT_EQ(secondPass.newOffset, Size(head) + Size(second) - 30);
 
-    // The LF of a CR LF that arrives after the pass is an empty line.
+    // With the LF that arrives after the pass, it is one line end.
     Append("\n");
     const Pass thirdPass = Run(secondPass.newOffset);
     EXPECT_TRUE(thirdPass.usages.empty());
-    EXPECT_EQ(thirdPass.newOffset, secondPass.newOffset + 1);
+    EXPECT_EQ(thirdPass.newOffset, secondPass.newOffset + 2);
 }
 
 TEST_F(LogParserTest, ReadsLinesLongerThanTheBufferAndCountsPositionsInBytes) {
