@@ -65,7 +65,9 @@ bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool CutLeavesAJsonPrefix(std::string_view content, std::size_t cut, Platform::JsonReader& reader) {
     if (cut == 0 || cut >= content.size() || IsLineEnd(content[cut - 1])) return false;
     std::size_t start = content.find_last_of("\r\n", cut - 1);
-    start = start == std::string_view::npos ? 0 : start + 1;
+    // The mark at the start of the file is not part of its first line.
+    start = start != std::string_view::npos ? start + 1 : content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (start > cut) return false;
     std::size_t end = content.find_first_of("\r\n", cut);
     if (end == std::string_view::npos) end = content.size();
     const std::string_view rest = content.substr(cut, end - cut);
@@ -99,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (CutLeavesAJsonPrefix(content, cut, reader)) return 0;
     }
 
+    // ZENTU_FUZZ_TRACE=1 shows the passes of an input that breaks the property.
+    static const bool trace = std::getenv("ZENTU_FUZZ_TRACE") != nullptr;
     const LogParser parser;
     Sums passes;
     std::int64_t stored = 0;
@@ -106,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view written(content.data(), cut);
         std::int64_t newOffset = -1;
         const auto usages = Pass(parser, written, stored, newOffset);
+        if (trace) {
+            std::fprintf(stderr, "pass from %lld to cut %zu: %s, %zu records, new offset %lld\n", static_cast<long long>(stored),
+                         cut, usages ? "read" : "failed", usages ? usages->size() : 0, static_cast<long long>(newOffset));
+        }
         if (!usages || usages->empty()) continue;
         if (newOffset < stored || newOffset > static_cast<std::int64_t>(cut)) Fail("an offset outside what was written");
         const auto at = static_cast<std::size_t>(newOffset);
@@ -127,6 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto upTo = Pass(parser, std::string_view(content.data(), static_cast<std::size_t>(stored)), 0, upToOffset);
         if (!upTo) Fail("a pass up to a stored offset fails");
         Add(expected, *upTo);
+    }
+    if (trace) {
+        std::fprintf(stderr, "whole: %s, %lld records in passes, %lld expected\n", whole ? "read" : "failed",
+                     static_cast<long long>(passes.Records), static_cast<long long>(expected.Records));
     }
     if (!(passes == expected)) Fail("passes at cut points give other sums than one pass");
     return 0;

@@ -1,16 +1,15 @@
 #include "platform/json/JsonReader.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <cmath>
 #include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
 #include <simdjson.h>
-
 #include <utf8.h>
 
 #ifdef __GLIBC__
@@ -225,7 +224,7 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 static_assert(JsonReader::Padding == simdjson::SIMDJSON_PADDING);
 static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
-static_assert(sizeof(simdjson::dom::element) <= 16 && alignof(simdjson::dom::element) <= 8);
+static_assert(sizeof(simdjson::dom::element) == 16 && alignof(simdjson::dom::element) <= 8);
 
 namespace {
 
@@ -240,7 +239,14 @@ simdjson::dom::element ElementOf(const std::array<unsigned char, 16>& storage) {
 simdjson::dom::element JsonValue::Element() const { return ElementOf(element_); }
 
 void JsonValue::Store(const simdjson::dom::element& element, double huge) {
-    std::memcpy(element_.data(), &element, sizeof element);
+    // In halves: the element was just written as two words, and one wide load of both waits for
+    // them to reach memory (store forwarding fails), which measured as most of this function.
+    const auto* from = reinterpret_cast<const unsigned char*>(&element);
+    std::uint64_t half[2];
+    std::memcpy(&half[0], from, sizeof half[0]);
+    std::memcpy(&half[1], from + sizeof half[0], sizeof half[1]);
+    std::memcpy(element_.data(), &half[0], sizeof half[0]);
+    std::memcpy(element_.data() + sizeof half[0], &half[1], sizeof half[1]);
     huge_ = huge;
     integer_ = 0;
     signedInteger_ = false;
