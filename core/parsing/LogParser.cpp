@@ -91,7 +91,7 @@ class ByteSource {
 public:
     ByteSource(int fd, const std::string& path) : fd_(fd), path_(&path) {}
     ByteSource(std::string_view content, std::int64_t position)
-        : content_(content), position_(std::min(static_cast<std::size_t>(std::max<std::int64_t>(position, 0)), content.size())) {}
+        : content_(content), position_(std::min(static_cast<std::size_t>(position), content.size())) {}
 
     /// Reads at most size bytes into into; 0 at the end.
     std::size_t Read(char* into, std::size_t size) {
@@ -349,6 +349,8 @@ void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int6
 void LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
                           const std::optional<std::string>& agent, UsageSink sink) const {
     newOffset = offset;
+    // As lseek refuses it for a file.
+    if (offset < 0) throw FileError(fmt::format("cannot move to byte {} of the log", offset));
     ByteSource source(content, offset);
     ReadLines(source, offset, newOffset, agent, sink);
 }

@@ -328,6 +328,9 @@ TEST_F(LogParserTest, ReadsFromMemoryAsFromTheFile) {
         ASSERT_EQ(got.size(), expected.size()) << offset;
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(CountsOf(got[i]), CountsOf(expected[i]));
     }
+    std::int64_t ignored = 0;
+    EXPECT_THROW(parser_.Parse(LogPath(), -1, ignored, "a"), FileError);
+    EXPECT_THROW(parser_.ParseBytes(content, -1, ignored, "a"), FileError);
     // The sink sees each record as the pass reads it, in file order.
     std::vector<std::int64_t> inputs;
     std::int64_t newOffset = -1;
