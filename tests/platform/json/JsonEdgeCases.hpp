@@ -30,6 +30,8 @@ inline const std::vector<JsonEdgeCase>& JsonEdgeCases() {
         {"1e400", true}, {"-1e400", true}, {"1e-400", true}, {"1e99999999999999999999", true},
         {"0e99999999999999999999", true}, {"0.0000000000000000000001e999", true}, {"1e400e5", false},
         {"1e400.5", false}, {"-1E400E+5", false}, {"1e400-", false},
+        // Found by the fuzz harness once the repair ignored token boundaries.
+        {"1e4009999999999991999999e40", false}, {"[1e4009999999999991999999e40]", false},
         // The 64-bit boundaries.
         {"9223372036854775807", true}, {"9223372036854775808", true}, {"-9223372036854775808", true},
         {"-9223372036854775809", true}, {"18446744073709551615", true}, {"18446744073709551616", true},
