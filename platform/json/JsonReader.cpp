@@ -335,9 +335,7 @@ std::vector<JsonValue> JsonArray::Items() const {
     std::vector<JsonValue> items;
     const simdjson::dom::array array = ElementOf(element_).get_array().value_unsafe();
     for (const simdjson::dom::element element : array) {
-        JsonValue value;
-        value.Store(element, huge_);
-        items.push_back(value);
+        items.emplace_back(JsonValue::Blank{}).Store(element, huge_);
     }
     return items;
 }
@@ -371,30 +369,37 @@ bool JsonReader::ParseChecked(std::string_view text, bool inPlace, JsonValue& va
 }
 
 std::optional<JsonValue> JsonReader::ParseText(std::string_view text, bool inPlace) {
-    JsonValue value;
-    if (ParseChecked(text, inPlace, value)) return value;
+    // Made where it is returned: a copy of a value just written field by field stalls on store
+    // forwarding, once for every log line.
+    std::optional<JsonValue> result(std::in_place, JsonValue::Blank{});
+    if (!ParseRepairing(text, inPlace, *result)) result.reset();
+    return result;
+}
+
+bool JsonReader::ParseRepairing(std::string_view text, bool inPlace, JsonValue& value) {
+    if (ParseChecked(text, inPlace, value)) return true;
     // The texts made below are our own and parsed from the padded copy.
     switch (lastError_) {
     case simdjson::UTF8_ERROR: {
         repaired_.clear();
         utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired_));
-        if (repaired_ == text) return std::nullopt;
+        if (repaired_ == text) return false;
         const std::string repaired = std::move(repaired_);
-        return ParseText(repaired, false);
+        return ParseRepairing(repaired, false, value);
     }
     case simdjson::NUMBER_ERROR:
     case simdjson::STRING_ERROR: {
         std::vector<double> doubles;
         std::string rewritten;
-        if (!Rewrite(text, std::nullopt, rewritten, doubles)) return std::nullopt;
+        if (!Rewrite(text, std::nullopt, rewritten, doubles)) return false;
         const double huge = FreeValue(doubles);
         Rewrite(text, ShortestText(huge), rewritten, doubles);
-        if (rewritten == text || !ParseChecked(rewritten, false, value)) return std::nullopt;
+        if (rewritten == text || !ParseChecked(rewritten, false, value)) return false;
         value.Store(value.Element(), huge);
-        return value;
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 

@@ -34,7 +34,12 @@ class JsonArray;
 /// One value of a parsed text: a view into its reader, valid until the reader's next Parse or
 /// ReleaseMemory.
 class JsonValue {
+    struct Blank {};
+
 public:
+    /// Only the reader makes values (Blank is its own): every field is set when it stores one.
+    explicit JsonValue(Blank) {}
+
     JsonKind Kind() const { return kind_; }
     bool IsNull() const { return kind_ == JsonKind::Null; }
     /// The integer when the value is an Integer within [min, max], otherwise none.
@@ -207,6 +212,7 @@ public:
 private:
     bool ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value);
     bool ParseChecked(std::string_view text, bool inPlace, JsonValue& value);
+    bool ParseRepairing(std::string_view text, bool inPlace, JsonValue& value);
     std::optional<JsonValue> ParseText(std::string_view text, bool inPlace);
 
     std::unique_ptr<simdjson::dom::parser> parser_;
