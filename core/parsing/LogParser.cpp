@@ -386,25 +386,24 @@ bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int
     if (!rootObject) ThrowMemberError("the line must be a JSON object", linePosition);
     const auto rootMembers = rootObject->Members(RootKeys);
     const JsonValue* message = rootMembers[0];
-    // A copy: the message's members end with their block.
-    std::optional<JsonValue> usage;
+    std::optional<JsonObject> messageObject;
     if (message) {
-        const std::optional<JsonObject> messageObject = message->Object();
+        messageObject = message->Object();
         if (!messageObject) ThrowMemberError("\"message\" must be a JSON object", linePosition);
-        const auto messageMembers = messageObject->Members(MessageKeys);
-        if (const JsonValue* messageUsage = messageMembers[0]) {
-            // Usage inside a message counts for assistant messages only, whatever the root holds.
-            const JsonValue* role = messageMembers[1];
-            if (!role || role->IsNull()) return true;
-            const std::optional<std::string_view> roleText = role->Text();
-            if (!roleText) ThrowMemberError("\"role\" must be a string or null", linePosition);
-            if (*roleText != "assistant") return true;
-            usage = *messageUsage;
-        }
     }
-    if (!usage) {
-        if (!rootMembers[1]) return true;
-        usage = *rootMembers[1];
+    // Kept for the whole line: usage may point into it.
+    const auto messageMembers = messageObject ? messageObject->Members(MessageKeys) : Platform::JsonMembers<2>{};
+    const JsonValue* usage = messageMembers[0];
+    if (usage) {
+        // Usage inside a message counts for assistant messages only, whatever the root holds.
+        const JsonValue* role = messageMembers[1];
+        if (!role || role->IsNull()) return true;
+        const std::optional<std::string_view> roleText = role->Text();
+        if (!roleText) ThrowMemberError("\"role\" must be a string or null", linePosition);
+        if (*roleText != "assistant") return true;
+    } else {
+        usage = rootMembers[1];
+        if (!usage) return true;
     }
 
     std::optional<DateTime> stamp;
