@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: deps configure build run test sanitize tsan bench clean
+.PHONY: deps configure build run test sanitize tsan bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -34,5 +34,12 @@ tsan:
 bench: build
 	bench/run-all $(BUILD)
 
+# The libFuzzer harnesses, built with clang in their own folder, each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZENTU_BUILD_FUZZ=ON -DZENTU_BUILD_TESTS=OFF -DZENTU_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,5 +1,6 @@
 #include "cli/CliJsonContext.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -16,8 +17,7 @@ namespace ZentuTelemetry::Cli {
 namespace {
 
 using Core::JsonFormatError;
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using Platform::JsonValue;
 
 constexpr std::string_view Replacement = "\xEF\xBF\xBD";
 
@@ -93,44 +93,46 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
     return out;
 }
 
-std::int64_t ReadInteger(std::string_view key, element value, std::int64_t min, std::int64_t max) {
-    if (value.type() == element_type::INT64) {
-        const std::int64_t number = value.get_int64().value_unsafe();
-        if (number >= min && number <= max) return number;
-    }
+std::int64_t ReadInteger(std::string_view key, const JsonValue& value, std::int64_t min, std::int64_t max) {
+    if (const std::optional<std::int64_t> number = value.Integer(min, max)) return *number;
     throw JsonFormatError(fmt::format("\"{}\" must be a whole number from {} to {}, without fraction or exponent", key, min, max));
 }
 
-std::optional<std::string> ReadText(std::string_view key, element value) {
-    if (value.type() == element_type::NULL_VALUE) return std::nullopt;
-    if (value.type() != element_type::STRING) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
-    return std::string(value.get_string().value_unsafe());
+std::optional<std::string> ReadText(std::string_view key, const JsonValue& value) {
+    std::optional<std::string> text;
+    if (!value.TextOrNull(text)) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
+    return text;
 }
 
-std::optional<Models::LeaderboardEntry> ReadEntry(element value) {
-    if (value.type() == element_type::NULL_VALUE) return std::nullopt;
-    if (value.type() != element_type::OBJECT) throw JsonFormatError("each element of \"Entries\" must be an object or null");
-    std::int32_t rank = 0;
-    std::optional<std::string> userId;
-    std::int64_t totalTokens = 0;
-    std::optional<std::string> repoName;
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) throw JsonFormatError("each element of \"Entries\" must be an object or null");
-    for (const auto field : object) {
-        const std::string_view key = field.key;
-        if (key == "Rank") {
-            rank = static_cast<std::int32_t>(ReadInteger(key, field.value, std::numeric_limits<std::int32_t>::min(),
-                                                         std::numeric_limits<std::int32_t>::max()));
-        } else if (key == "UserId") {
-            userId = ReadText(key, field.value);
-        } else if (key == "TotalTokens") {
-            totalTokens = ReadInteger(key, field.value, std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::int64_t>::max());
-        } else if (key == "RepoName") {
-            repoName = ReadText(key, field.value);
-        }
-    }
-    return Models::LeaderboardEntry{rank, std::move(userId), totalTokens, std::move(repoName)};
+using namespace std::string_view_literals;
+constexpr Platform::JsonKeys EntryKeys{std::array{"Rank"sv, "UserId"sv, "TotalTokens"sv, "RepoName"sv}};
+constexpr Platform::JsonKeys ReplyKeys{std::array{"Entries"sv}};
+
+std::optional<Models::LeaderboardEntry> ReadEntry(const JsonValue& value) {
+    if (value.IsNull()) return std::nullopt;
+    const std::optional<Platform::JsonObject> object = value.Object();
+    if (!object) throw JsonFormatError("each element of \"Entries\" must be an object or null");
+    const auto members = object->Members(EntryKeys);
+    const JsonValue* rank = members[0];
+    const JsonValue* userId = members[1];
+    const JsonValue* totalTokens = members[2];
+    const JsonValue* repoName = members[3];
+    using Limits32 = std::numeric_limits<std::int32_t>;
+    using Limits64 = std::numeric_limits<std::int64_t>;
+    return Models::LeaderboardEntry{
+        rank ? static_cast<std::int32_t>(ReadInteger(EntryKeys[0], *rank, Limits32::min(), Limits32::max())) : 0,
+        userId ? ReadText(EntryKeys[1], *userId) : std::nullopt,
+        totalTokens ? ReadInteger(EntryKeys[2], *totalTokens, Limits64::min(), Limits64::max()) : 0,
+        repoName ? ReadText(EntryKeys[3], *repoName) : std::nullopt};
+}
+
+std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> ReadEntries(const JsonValue& value) {
+    if (value.IsNull()) return std::nullopt;
+    const std::optional<Platform::JsonArray> array = value.Array();
+    if (!array) throw JsonFormatError("\"Entries\" must be an array or null");
+    std::vector<std::optional<Models::LeaderboardEntry>> list;
+    for (const JsonValue& item : array->Items()) list.push_back(ReadEntry(item));
+    return list;
 }
 
 }  // namespace
@@ -149,29 +151,14 @@ std::optional<Models::LeaderboardResponse> CliJsonContext::LeaderboardResponse(
     // One byte-order mark only says the text is UTF-8; the JSON reader would refuse the reply for it.
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     Platform::JsonReader reader;
-    const std::optional<element> root = reader.Parse(text);
+    const std::optional<JsonValue> root = reader.Parse(text);
     if (!root) throw JsonFormatError("the leaderboard reply is not valid JSON");
-    if (root->type() == element_type::NULL_VALUE) return std::nullopt;
-    if (root->type() != element_type::OBJECT) throw JsonFormatError("the leaderboard reply must be a JSON object");
-
-    std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> entries;
-    simdjson::dom::object object;
-    if (root->get_object().get(object) != simdjson::SUCCESS) throw JsonFormatError("the leaderboard reply must be a JSON object");
-    for (const auto field : object) {
-        if (field.key != "Entries") continue;
-        const element value = field.value;
-        if (value.type() == element_type::NULL_VALUE) {
-            entries.reset();
-        } else if (value.type() == element_type::ARRAY) {
-            std::vector<std::optional<Models::LeaderboardEntry>> list;
-            simdjson::dom::array array;
-            if (value.get_array().get(array) != simdjson::SUCCESS) throw JsonFormatError("\"Entries\" must be an array or null");
-            for (const element item : array) list.push_back(ReadEntry(item));
-            entries = std::move(list);
-        } else {
-            throw JsonFormatError("\"Entries\" must be an array or null");
-        }
-    }
+    if (root->IsNull()) return std::nullopt;
+    const std::optional<Platform::JsonObject> object = root->Object();
+    if (!object) throw JsonFormatError("the leaderboard reply must be a JSON object");
+    const auto members = object->Members(ReplyKeys);
+    const JsonValue* entriesValue = members[0];
+    auto entries = entriesValue ? ReadEntries(*entriesValue) : std::nullopt;
     return Models::LeaderboardResponse{std::move(entries)};
 }
 

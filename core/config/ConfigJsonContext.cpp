@@ -1,5 +1,6 @@
 #include "core/config/ConfigJsonContext.hpp"
 
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,35 +13,33 @@
 namespace ZentuTelemetry::Core::Config {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using Platform::JsonValue;
 
-std::int32_t ReadInt32(std::string_view key, element value) {
-    std::int64_t number = 0;
-    const element_type type = value.type();
-    if (type == element_type::INT64) number = value.get_int64().value_unsafe();
-    if (type != element_type::INT64 || number < std::numeric_limits<std::int32_t>::min() ||
-        number > std::numeric_limits<std::int32_t>::max()) {
+std::int32_t ReadInt32(std::string_view key, const JsonValue& value) {
+    const std::optional<std::int64_t> number =
+        value.Integer(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+    if (!number) {
         throw JsonFormatError(fmt::format(
             "\"{}\" must be a whole number from -2147483648 to 2147483647, without fraction or exponent", key));
     }
-    return static_cast<std::int32_t>(number);
+    return static_cast<std::int32_t>(*number);
 }
 
-bool ReadFlag(std::string_view key, element value) {
-    if (value.type() != element_type::BOOL) {
-        throw JsonFormatError(fmt::format("\"{}\" must be true or false", key));
-    }
-    return value.get_bool().value_unsafe();
+bool ReadFlag(std::string_view key, const JsonValue& value) {
+    const std::optional<bool> flag = value.Flag();
+    if (!flag) throw JsonFormatError(fmt::format("\"{}\" must be true or false", key));
+    return *flag;
 }
 
-std::optional<std::string> ReadText(std::string_view key, element value) {
-    if (value.type() == element_type::NULL_VALUE) return std::nullopt;
-    if (value.type() != element_type::STRING) {
-        throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
-    }
-    return std::string(value.get_string().value_unsafe());
+std::optional<std::string> ReadText(std::string_view key, const JsonValue& value) {
+    std::optional<std::string> text;
+    if (!value.TextOrNull(text)) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
+    return text;
 }
+
+using namespace std::string_view_literals;
+constexpr Platform::JsonKeys Keys{std::array{"Version"sv,     "UserId"sv,     "ShareGlobal"sv, "ShareRepoName"sv, "SyncIntervalMinutes"sv,
+                          "Agent"sv,       "BackendUrl"sv, "CreatedAt"sv,   "LastSyncAt"sv}};
 
 }  // namespace
 
@@ -61,30 +60,22 @@ std::string ConfigJsonContext::AppConfig(const Config::AppConfig& config) {
 std::optional<Config::AppConfig> ConfigJsonContext::ReadAppConfig(std::string_view bytes) {
     const std::string text = Platform::DecodeText(bytes);
     Platform::JsonReader reader;
-    const std::optional<element> root = reader.Parse(text);
+    const std::optional<JsonValue> root = reader.Parse(text);
     if (!root) {
         throw JsonFormatError("not valid JSON (one JSON object is expected, without comments or trailing commas)");
     }
-    if (root->type() == element_type::NULL_VALUE) return std::nullopt;
-    if (root->type() != element_type::OBJECT) throw JsonFormatError("the top level must be a JSON object");
+    if (root->IsNull()) return std::nullopt;
+    const std::optional<Platform::JsonObject> object = root->Object();
+    if (!object) throw JsonFormatError("the top level must be a JSON object");
 
     // Missing keys read as 0, false or none; of duplicate keys the last one counts.
-    Config::AppConfig config{};
-    simdjson::dom::object object;
-    if (root->get_object().get(object) != simdjson::SUCCESS) throw JsonFormatError("the top level must be a JSON object");
-    for (const auto field : object) {
-        const std::string_view key = field.key;
-        if (key == "Version") config.Version = ReadInt32(key, field.value);
-        else if (key == "UserId") config.UserId = ReadText(key, field.value);
-        else if (key == "ShareGlobal") config.ShareGlobal = ReadFlag(key, field.value);
-        else if (key == "ShareRepoName") config.ShareRepoName = ReadFlag(key, field.value);
-        else if (key == "SyncIntervalMinutes") config.SyncIntervalMinutes = ReadInt32(key, field.value);
-        else if (key == "Agent") config.Agent = ReadText(key, field.value);
-        else if (key == "BackendUrl") config.BackendUrl = ReadText(key, field.value);
-        else if (key == "CreatedAt") config.CreatedAt = ReadText(key, field.value);
-        else if (key == "LastSyncAt") config.LastSyncAt = ReadText(key, field.value);
-    }
-    return config;
+    const auto values = object->Members(Keys);
+    auto read = [&](std::size_t k, auto reader) {
+        return values[k] ? reader(Keys[k], *values[k]) : decltype(reader(Keys[k], *values[k])){};
+    };
+    return Config::AppConfig{read(0, ReadInt32), read(1, ReadText),  read(2, ReadFlag),
+                             read(3, ReadFlag),  read(4, ReadInt32), read(5, ReadText),
+                             read(6, ReadText),  read(7, ReadText),  read(8, ReadText)};
 }
 
 std::string ConfigJsonContext::SubmitPayload(const Models::SubmitPayload& payload) {

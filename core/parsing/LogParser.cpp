@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -19,9 +20,10 @@ namespace ZentuTelemetry::Core::Parsing {
 namespace {
 
 using Models::DateTime;
+using Platform::JsonObject;
 using Platform::JsonReader;
+using Platform::JsonValue;
 using Platform::TextEncoding;
-using simdjson::dom::element;
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -80,12 +82,51 @@ private:
     std::size_t clearTo_ = 0;
 };
 
+}  // namespace
+
+namespace Detail {
+
+// Where a pass reads its bytes: an open file at its read position, or a file's content in memory.
+class ByteSource {
+public:
+    ByteSource(int fd, const std::string& path) : fd_(fd), path_(&path) {}
+    ByteSource(std::string_view content, std::int64_t position)
+        : content_(content), position_(std::min(static_cast<std::size_t>(position), content.size())) {}
+
+    /// Reads at most size bytes into into; 0 at the end.
+    std::size_t Read(char* into, std::size_t size) {
+        if (path_ == nullptr) {
+            const std::size_t got = std::min(size, content_.size() - position_);
+            std::memcpy(into, content_.data() + position_, got);
+            position_ += got;
+            return got;
+        }
+        for (;;) {
+            const ssize_t got = ::read(fd_, into, size);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) ThrowFileError(*path_, "cannot read the log file", errno);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    const std::string* path_ = nullptr;
+    std::string_view content_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace Detail
+
+namespace {
+
+using Detail::ByteSource;
+
 // Splits the bytes of a file from a start position into lines, reading until a read meets the end
 // of the file, so that lines appended meanwhile are read too.
 class LineReader {
 public:
-    LineReader(int fd, const std::string& path, std::int64_t position)
-        : fd_(fd), path_(path), bufferPosition_(position), buffer_(InitialBufferSize) {}
+    LineReader(ByteSource& source, std::int64_t position)
+        : source_(source), bufferPosition_(position), buffer_(InitialBufferSize) {}
 
     /// The next line, or false when every byte up to the end of the file has been handed out.
     bool Next(Line& line) {
@@ -102,7 +143,15 @@ public:
                         Fill();
                         continue;
                     }
-                    if (end_ - after >= width_ && UnitAt(after) == '\n') after += width_;
+                    if (end_ - after >= width_ && UnitAt(after) == '\n') {
+                        after += width_;
+                    } else if (end_ - after < width_) {
+                        // A CR that ends the file ends its line, but stays for the next pass: an
+                        // offset stored after it would fall between CR and LF once the LF comes.
+                        Emit(line, lineEnd, after, true);
+                        line.End = bufferPosition_ + static_cast<std::int64_t>(lineEnd);
+                        return true;
+                    }
                 }
                 Emit(line, lineEnd, after, true);
                 return true;
@@ -135,18 +184,13 @@ private:
     // Reads once more into the buffer; false when the read met the end of the file.
     bool Fill() {
         if (buffer_.size() - JsonReader::Padding - end_ < ReadSize) MakeRoom();
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.data() + end_, ReadSize);
-            if (got > 0) {
-                end_ += static_cast<std::size_t>(got);
-                return true;
-            }
-            if (got == 0) {
-                eof_ = true;
-                return false;
-            }
-            if (errno != EINTR) ThrowFileError(path_, "cannot read the log file", errno);
+        const std::size_t got = source_.Read(buffer_.data() + end_, ReadSize);
+        if (got == 0) {
+            eof_ = true;
+            return false;
         }
+        end_ += got;
+        return true;
     }
 
     void MakeRoom() {
@@ -207,8 +251,7 @@ private:
         start_ = after;
     }
 
-    int fd_;
-    const std::string& path_;
+    ByteSource& source_;
     // File position of buffer_[0]; the bytes not yet handed out are [start_, end_).
     std::int64_t bufferPosition_;
     std::vector<char> buffer_;
@@ -248,129 +291,141 @@ bool IsBlank(std::string_view text) {
     throw JsonFormatError(fmt::format("{} (line at byte {})", what, linePosition));
 }
 
-std::int64_t ReadCount(const std::optional<element>& value, std::string_view name, std::int64_t linePosition) {
+std::int64_t ReadCount(const JsonValue* value, std::string_view name, std::int64_t linePosition) {
     if (!value) return 0;
-    std::int64_t count = 0;
-    if (value->type() != simdjson::dom::element_type::INT64 || value->get_int64().get(count) != simdjson::SUCCESS) {
+    const std::optional<std::int64_t> count = value->Integer();
+    if (!count) {
         ThrowMemberError(fmt::format("\"{}\" must be an integer within the signed 64-bit range", name), linePosition);
     }
-    return count;
+    return *count;
 }
+
+using namespace std::string_view_literals;
+constexpr Platform::JsonKeys RootKeys{std::array{"message"sv, "usage"sv, "timestamp"sv}};
+constexpr Platform::JsonKeys MessageKeys{std::array{"usage"sv, "role"sv}};
+constexpr Platform::JsonKeys UsageKeys{std::array{"input_tokens"sv, "output_tokens"sv, "cache_read_input_tokens"sv,
+                               "cache_creation_input_tokens"sv}};
 
 }  // namespace
 
 std::vector<Models::TokenUsage> LogParser::Parse(const std::string& filePath, std::int64_t offset,
                                                  std::int64_t& newOffset,
                                                  const std::optional<std::string>& agent) const {
-    newOffset = offset;
     std::vector<Models::TokenUsage> usages;
+    Read(filePath, offset, newOffset, agent, [&](const Models::TokenUsage& usage) { usages.push_back(usage); });
+    return usages;
+}
+
+std::vector<Models::TokenUsage> LogParser::ParseBytes(std::string_view content, std::int64_t offset,
+                                                      std::int64_t& newOffset,
+                                                      const std::optional<std::string>& agent) const {
+    std::vector<Models::TokenUsage> usages;
+    ReadBytes(content, offset, newOffset, agent, [&](const Models::TokenUsage& usage) { usages.push_back(usage); });
+    return usages;
+}
+
+void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+                     const std::optional<std::string>& agent, UsageSink sink) const {
+    newOffset = offset;
 
     // Without O_NONBLOCK a pipe of that name would hold the pass until someone writes to it.
     const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return usages;
+        if (errno == ENOENT || errno == ENOTDIR) return;
         ThrowFileError(filePath, "cannot open the log file", errno);
     }
     const Platform::UniqueFd file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
-    if (!S_ISREG(status.st_mode)) return usages;
+    if (!S_ISREG(status.st_mode)) return;
     // Shorter than what was read of it: the file was rewritten or made anew, so all of it is new.
     if (status.st_size < offset) offset = 0;
     if (::lseek(fd, offset, SEEK_SET) < 0) {
         ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
     }
 
+    ByteSource source(fd, filePath);
+    ReadLines(source, offset, newOffset, agent, sink);
+}
+
+void LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
+                          const std::optional<std::string>& agent, UsageSink sink) const {
+    newOffset = offset;
+    // As lseek refuses it for a file.
+    if (offset < 0) throw FileError(fmt::format("cannot move to byte {} of the log", offset));
+    if (static_cast<std::uint64_t>(offset) > content.size()) offset = 0;
+    ByteSource source(content, offset);
+    ReadLines(source, offset, newOffset, agent, sink);
+}
+
+void LogParser::ReadLines(ByteSource& source, std::int64_t offset, std::int64_t& newOffset,
+                          const std::optional<std::string>& agent, UsageSink& sink) {
     JsonReader reader;
     // Declared between the two so that the line buffer is gone when the reader gives memory back.
     const MemoryRelease release(reader);
-    LineReader lines(fd, filePath, offset);
+    LineReader lines(source, offset);
     std::int64_t consumed = offset;
     Line line;
     while (lines.Next(line)) {
         if (line.Terminated) {
             consumed = line.End;
-            if (!IsBlank(line.Text)) TryParseLine(reader, line.Text, line.Start, agent, usages);
-        } else if (!IsBlank(line.Text) && TryParseLine(reader, line.Text, line.Start, agent, usages)) {
+            if (!IsBlank(line.Text)) TryParseLine(reader, line.Text, line.Start, agent, sink);
+        } else if (!IsBlank(line.Text) && TryParseLine(reader, line.Text, line.Start, agent, sink)) {
             // Without a line end only a complete JSON text is taken: anything else may be a line
             // the writer has not finished, and the next pass reads it again from its start.
             consumed = line.End;
         }
     }
     newOffset = consumed;
-    return usages;
 }
 
 bool LogParser::TryParseLine(JsonReader& reader, std::string_view line, std::int64_t linePosition,
-                             const std::optional<std::string>& agent,
-                             std::vector<Models::TokenUsage>& usages) {
-    const std::optional<element> root = reader.ParseInPlace(line);
+                             const std::optional<std::string>& agent, UsageSink& sink) {
+    const std::optional<JsonValue> root = reader.ParseInPlace(line);
     if (!root) return false;
 
-    // Of two members with one name the later counts, so every lookup walks all fields.
-    simdjson::dom::object rootObject;
-    if (root->get_object().get(rootObject) != simdjson::SUCCESS) {
-        ThrowMemberError("the line must be a JSON object", linePosition);
-    }
-    std::optional<element> message, rootUsage, timestamp;
-    for (const auto field : rootObject) {
-        if (field.key == "message") message = field.value;
-        else if (field.key == "usage") rootUsage = field.value;
-        else if (field.key == "timestamp") timestamp = field.value;
-    }
-
-    std::optional<element> usage;
+    // Of two members with one name the later counts.
+    const std::optional<JsonObject> rootObject = root->Object();
+    if (!rootObject) ThrowMemberError("the line must be a JSON object", linePosition);
+    const auto rootMembers = rootObject->Members(RootKeys);
+    const JsonValue* message = rootMembers[0];
+    std::optional<JsonObject> messageObject;
     if (message) {
-        simdjson::dom::object messageObject;
-        if (message->get_object().get(messageObject) != simdjson::SUCCESS) {
-            ThrowMemberError("\"message\" must be a JSON object", linePosition);
-        }
-        std::optional<element> messageUsage, role;
-        for (const auto field : messageObject) {
-            if (field.key == "usage") messageUsage = field.value;
-            else if (field.key == "role") role = field.value;
-        }
-        if (messageUsage) {
-            // Usage inside a message counts for assistant messages only, whatever the root holds.
-            if (!role || role->is_null()) return true;
-            std::string_view roleText;
-            if (role->get_string().get(roleText) != simdjson::SUCCESS) {
-                ThrowMemberError("\"role\" must be a string or null", linePosition);
-            }
-            if (roleText != "assistant") return true;
-            usage = messageUsage;
-        }
+        messageObject = message->Object();
+        if (!messageObject) ThrowMemberError("\"message\" must be a JSON object", linePosition);
     }
-    if (!usage) {
-        if (!rootUsage) return true;
-        usage = rootUsage;
+    // Kept for the whole line: usage may point into it.
+    const auto messageMembers = messageObject ? messageObject->Members(MessageKeys) : Platform::JsonMembers<2>{};
+    const JsonValue* usage = messageMembers[0];
+    if (usage) {
+        // Usage inside a message counts for assistant messages only, whatever the root holds.
+        const JsonValue* role = messageMembers[1];
+        if (!role || role->IsNull()) return true;
+        const std::optional<std::string_view> roleText = role->Text();
+        if (!roleText) ThrowMemberError("\"role\" must be a string or null", linePosition);
+        if (*roleText != "assistant") return true;
+    } else {
+        usage = rootMembers[1];
+        if (!usage) return true;
     }
 
     std::optional<DateTime> stamp;
-    std::string_view stampText;
-    if (timestamp && timestamp->get_string().get(stampText) == simdjson::SUCCESS) {
-        stamp = DateTime::ParseIso8601(stampText);
+    const JsonValue* timestamp = rootMembers[2];
+    if (const std::optional<std::string_view> stampText = timestamp ? timestamp->Text() : std::nullopt) {
+        stamp = DateTime::ParseIso8601(*stampText);
         if (!stamp) ThrowMemberError("\"timestamp\" must be an ISO 8601 date and time", linePosition);
     }
 
-    simdjson::dom::object usageObject;
-    if (usage->get_object().get(usageObject) != simdjson::SUCCESS) {
-        ThrowMemberError("\"usage\" must be a JSON object", linePosition);
-    }
-    std::optional<element> input, output, cacheRead, cacheWrite;
-    for (const auto field : usageObject) {
-        if (field.key == "input_tokens") input = field.value;
-        else if (field.key == "output_tokens") output = field.value;
-        else if (field.key == "cache_read_input_tokens") cacheRead = field.value;
-        else if (field.key == "cache_creation_input_tokens") cacheWrite = field.value;
-    }
-    const std::int64_t inputTokens = ReadCount(input, "input_tokens", linePosition);
-    const std::int64_t outputTokens = ReadCount(output, "output_tokens", linePosition);
-    const std::int64_t cacheWriteTokens = ReadCount(cacheWrite, "cache_creation_input_tokens", linePosition);
-    const std::int64_t cacheReadTokens = ReadCount(cacheRead, "cache_read_input_tokens", linePosition);
+    const std::optional<JsonObject> usageObject = usage->Object();
+    if (!usageObject) ThrowMemberError("\"usage\" must be a JSON object", linePosition);
+    const auto counts = usageObject->Members(UsageKeys);
+    const std::int64_t inputTokens = ReadCount(counts[0], "input_tokens", linePosition);
+    const std::int64_t outputTokens = ReadCount(counts[1], "output_tokens", linePosition);
+    const std::int64_t cacheWriteTokens = ReadCount(counts[3], "cache_creation_input_tokens", linePosition);
+    const std::int64_t cacheReadTokens = ReadCount(counts[2], "cache_read_input_tokens", linePosition);
 
-    usages.push_back(Models::TokenUsage{agent, inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens,
-                                        stamp ? *stamp : DateTime::UtcNow()});
+    sink(Models::TokenUsage{agent, inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens,
+                            stamp ? *stamp : DateTime::UtcNow()});
     return true;
 }
 

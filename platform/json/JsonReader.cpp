@@ -1,10 +1,15 @@
 #include "platform/json/JsonReader.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
+#include <fmt/format.h>
+#include <simdjson.h>
 #include <utf8.h>
 
 #ifdef __GLIBC__
@@ -13,6 +18,8 @@
 
 namespace ZentuTelemetry::Platform {
 namespace {
+
+using simdjson::dom::element_type;
 
 constexpr std::size_t InitialCapacity = 64 * 1024;
 constexpr std::size_t KeptCapacity = 256 * 1024;
@@ -63,10 +70,12 @@ long EscapedUnit(std::string_view text, std::size_t i) {
     return unit;
 }
 
-// Length of a JSON number at text[i] by the RFC 8259 grammar, 0 when there is none.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of a JSON number at text[i] by the RFC 8259 grammar, 0 when none starts there.
 std::size_t NumberLength(std::string_view text, std::size_t i, bool& integral) {
     const std::size_t start = i;
-    auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    auto digit = [&](std::size_t k) { return k < text.size() && IsDigit(text[k]); };
     integral = true;
     if (i < text.size() && text[i] == '-') ++i;
     if (!digit(i)) return 0;
@@ -87,28 +96,52 @@ std::size_t NumberLength(std::string_view text, std::size_t i, bool& integral) {
     return i - start;
 }
 
-bool FitsSimdjson(std::string_view number, bool integral) {
-    const std::string copy(number);
-    errno = 0;
-    if (integral) {
-        if (copy[0] == '-') {
-            (void)std::strtoll(copy.c_str(), nullptr, 10);
-        } else {
-            (void)std::strtoull(copy.c_str(), nullptr, 10);
-        }
-        return errno != ERANGE;
-    }
-    const double value = std::strtod(copy.c_str(), nullptr);
-    return !(errno == ERANGE && value != 0.0);
+// What may stand right after a number in a valid text.
+bool EndsNumber(std::string_view text, std::size_t i) {
+    if (i == text.size()) return true;
+    const char c = text[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}';
 }
 
-// Rewrites the tokens of a valid text that simdjson refuses into ones it takes, keeping their
-// meaning for this program: an unrepresentable number becomes 0.5 (a number that is no 64-bit
-// integer), a lone surrogate escape becomes \uFFFD. Text that is not valid stays invalid.
-std::string Neutralize(std::string_view text) {
-    std::string out;
+// What may stand right before a number in a valid text (outside strings).
+bool StartsNumber(char before) {
+    return before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == ',' || before == '[' ||
+           before == ':';
+}
+
+bool FitsInteger(const std::string& number) {
+    errno = 0;
+    if (number[0] == '-') (void)std::strtoll(number.c_str(), nullptr, 10);
+    else (void)std::strtoull(number.c_str(), nullptr, 10);
+    return errno != ERANGE;
+}
+
+// The double of a number with fraction or exponent; none when its magnitude is past the range.
+std::optional<double> DoubleOf(const std::string& number) {
+    errno = 0;
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+    return value;
+}
+
+std::string ShortestText(double value) {
+    std::string text = fmt::format("{}", value);
+    // Keep it a number with fraction or exponent, so that its kind stays.
+    if (text.find_first_of(".eE") == std::string::npos) text += "e0";
+    return text;
+}
+
+// Rewrites the tokens of a text that simdjson refuses into ones it takes, keeping their meaning:
+// a number with fraction or exponent becomes its shortest text, a number that nothing holds
+// becomes the stand-in `huge` (none yet: only looked for), a lone surrogate escape becomes \uFFFD.
+// The walk follows the grammar at token boundaries; a number token out of place, or one that
+// breaks the grammar, makes the whole text invalid (false). Collects the doubles of the text.
+bool Rewrite(std::string_view text, const std::optional<std::string>& huge, std::string& out,
+             std::vector<double>& doubles) {
+    out.clear();
     out.reserve(text.size());
     bool inString = false;
+    char before = ' ';
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (inString) {
@@ -140,30 +173,45 @@ std::string Neutralize(std::string_view text) {
                 out += c;
                 ++i;
             }
-        } else if (c == '"') {
+            before = '"';
+            continue;
+        }
+        if (c == '"') {
             inString = true;
             out += c;
             ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            continue;
+        }
+        if (c == '-' || IsDigit(c)) {
             bool integral = true;
             const std::size_t length = NumberLength(text, i, integral);
-            if (length == 0) {
-                out += c;
-                ++i;
-                continue;
+            if (length == 0 || !StartsNumber(before) || !EndsNumber(text, i + length)) return false;
+            const std::string number(text.substr(i, length));
+            if (integral) {
+                if (FitsInteger(number)) out += number;
+                else if (huge) out += *huge;
+            } else if (const std::optional<double> value = DoubleOf(number)) {
+                doubles.push_back(*value);
+                out += ShortestText(*value);
+            } else if (huge) {
+                out += *huge;
             }
-            const std::string_view number = text.substr(i, length);
-            // A second exponent makes the text invalid; after 0.5 it would read as the first.
-            const bool exponentFollows = i + length < text.size() && (text[i + length] == 'e' || text[i + length] == 'E');
-            if (FitsSimdjson(number, integral) || exponentFollows) out.append(number);
-            else out += "0.5";
             i += length;
-        } else {
-            out += c;
-            ++i;
+            before = '0';
+            continue;
         }
+        out += c;
+        before = c;
+        ++i;
     }
-    return out;
+    return true;
+}
+
+// A double that no number of the text has, to stand for the numbers that nothing holds.
+double FreeValue(const std::vector<double>& taken) {
+    double candidate = 0.5;
+    while (std::find(taken.begin(), taken.end(), candidate) != taken.end()) candidate /= 2;
+    return candidate;
 }
 
 std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size_t maxDepth) {
@@ -174,10 +222,129 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 }  // namespace
 
+static_assert(JsonReader::Padding == simdjson::SIMDJSON_PADDING);
+static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
+static_assert(sizeof(simdjson::dom::element) == 16 && alignof(simdjson::dom::element) <= 8);
+
+namespace {
+
+simdjson::dom::element ElementOf(const std::array<unsigned char, 16>& storage) {
+    simdjson::dom::element element;
+    std::memcpy(static_cast<void*>(&element), storage.data(), sizeof element);
+    return element;
+}
+
+}  // namespace
+
+simdjson::dom::element JsonValue::Element() const { return ElementOf(element_); }
+
+void JsonValue::Store(const simdjson::dom::element& element, double huge) {
+    // In halves: the element was just written as two words, and one wide load of both waits for
+    // them to reach memory (store forwarding fails), which measured as most of this function.
+    const auto* from = reinterpret_cast<const unsigned char*>(&element);
+    std::uint64_t half[2];
+    std::memcpy(&half[0], from, sizeof half[0]);
+    std::memcpy(&half[1], from + sizeof half[0], sizeof half[1]);
+    std::memcpy(element_.data(), &half[0], sizeof half[0]);
+    std::memcpy(element_.data() + sizeof half[0], &half[1], sizeof half[1]);
+    huge_ = huge;
+    integer_ = 0;
+    signedInteger_ = false;
+    switch (element.type()) {
+    case element_type::NULL_VALUE: kind_ = JsonKind::Null; break;
+    case element_type::BOOL:
+        kind_ = JsonKind::Flag;
+        integer_ = element.get_bool().value_unsafe() ? 1 : 0;
+        break;
+    case element_type::INT64:
+        kind_ = JsonKind::Integer;
+        integer_ = element.get_int64().value_unsafe();
+        signedInteger_ = true;
+        break;
+    case element_type::UINT64: kind_ = JsonKind::Integer; break;
+    case element_type::DOUBLE:
+        kind_ = element.get_double().value_unsafe() == huge ? JsonKind::HugeNumber : JsonKind::Number;
+        break;
+    case element_type::STRING: kind_ = JsonKind::Text; break;
+    case element_type::ARRAY: kind_ = JsonKind::Array; break;
+    case element_type::OBJECT: kind_ = JsonKind::Object; break;
+    }
+}
+
+std::optional<std::string_view> JsonValue::Text() const {
+    const simdjson::dom::element element = Element();
+    if (element.type() != element_type::STRING) return std::nullopt;
+    return element.get_string().value_unsafe();
+}
+
+bool JsonValue::TextOrNull(std::optional<std::string>& text) const {
+    const simdjson::dom::element element = Element();
+    if (element.type() == element_type::NULL_VALUE) {
+        text.reset();
+        return true;
+    }
+    if (element.type() != element_type::STRING) return false;
+    text.emplace(element.get_string().value_unsafe());
+    return true;
+}
+
+
+namespace {
+
+// Equal bytes, compared eight at a time where there are eight: a call to memcmp per member
+// measured as costly as the walk over the members.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    auto word = [](const char* at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+        if (word(a + i) != word(b + i)) return false;
+    }
+    return word(a + size - 8) == word(b + size - 8);
+}
+
+}  // namespace
+
+void JsonObject::Members(const JsonKeySet& keys, JsonValue* values, std::uint32_t& found) const {
+    const simdjson::dom::object object = ElementOf(element_).get_object().value_unsafe();
+    for (const auto field : object) {
+        const std::string_view key = field.key;
+        for (std::uint8_t k = keys.firstOfLength_[key.size() % JsonKeySet::ShortKeys]; k != JsonKeySet::None;
+             k = keys.nextOfLength_[k]) {
+            const std::string_view wanted = keys.keys_[k];
+            if (key.size() == wanted.size() && SameBytes(key.data(), wanted.data(), key.size())) {
+                // Made where it stays: a copy of a value just written field by field stalls on
+                // store forwarding, measured as a fifth of this walk.
+                values[k].Store(field.value, huge_);
+                found |= std::uint32_t{1} << k;
+                break;
+            }
+        }
+    }
+}
+
+std::vector<JsonValue> JsonArray::Items() const {
+    std::vector<JsonValue> items;
+    const simdjson::dom::array array = ElementOf(element_).get_array().value_unsafe();
+    for (const simdjson::dom::element element : array) {
+        items.emplace_back(JsonValue::Blank{}).Store(element, huge_);
+    }
+    return items;
+}
+
 JsonReader::JsonReader() : parser_(NewParser(InitialCapacity, FastDepth)) {}
 
-std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text,
-                                                           bool inPlace) {
+JsonReader::~JsonReader() = default;
+
+bool JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value) {
     const char* data = text.data();
     if (!inPlace) {
         // Callers' texts carry no padding: parse from our own padded copy.
@@ -186,44 +353,59 @@ std::optional<simdjson::dom::element> JsonReader::ParseWith(simdjson::dom::parse
         data = buffer_.data();
     }
     simdjson::dom::element element;
-    lastError_ = parser.parse(data, text.size(), false).get(element);
-    if (lastError_ != simdjson::SUCCESS) return std::nullopt;
-    return element;
+    const simdjson::error_code error = parser.parse(data, text.size(), false).get(element);
+    lastError_ = error;
+    if (error != simdjson::SUCCESS) return false;
+    value.Store(element, std::numeric_limits<double>::quiet_NaN());
+    return true;
 }
 
-std::optional<simdjson::dom::element> JsonReader::ParseChecked(std::string_view text, bool inPlace) {
-    if (auto element = ParseWith(*parser_, text, inPlace)) return element;
-    if (lastError_ != simdjson::DEPTH_ERROR) return std::nullopt;
-    if (DepthOf(text) > MaxDepth) return std::nullopt;
+bool JsonReader::ParseChecked(std::string_view text, bool inPlace, JsonValue& value) {
+    if (ParseWith(*parser_, text, inPlace, value)) return true;
+    if (lastError_ != simdjson::DEPTH_ERROR) return false;
+    if (DepthOf(text) > MaxDepth) return false;
     if (!deepParser_) deepParser_ = NewParser(text.size(), DeepDepth);
-    return ParseWith(*deepParser_, text, inPlace);
+    return ParseWith(*deepParser_, text, inPlace, value);
 }
 
-std::optional<simdjson::dom::element> JsonReader::ParseText(std::string_view text, bool inPlace) {
-    if (auto element = ParseChecked(text, inPlace)) return element;
+std::optional<JsonValue> JsonReader::ParseText(std::string_view text, bool inPlace) {
+    // Made where it is returned: a copy of a value just written field by field stalls on store
+    // forwarding, once for every log line.
+    std::optional<JsonValue> result(std::in_place, JsonValue::Blank{});
+    if (!ParseRepairing(text, inPlace, *result)) result.reset();
+    return result;
+}
+
+bool JsonReader::ParseRepairing(std::string_view text, bool inPlace, JsonValue& value) {
+    if (ParseChecked(text, inPlace, value)) return true;
     // The texts made below are our own and parsed from the padded copy.
     switch (lastError_) {
     case simdjson::UTF8_ERROR: {
         repaired_.clear();
         utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired_));
-        if (repaired_ == text) return std::nullopt;
+        if (repaired_ == text) return false;
         const std::string repaired = std::move(repaired_);
-        return ParseText(repaired, false);
+        return ParseRepairing(repaired, false, value);
     }
     case simdjson::NUMBER_ERROR:
     case simdjson::STRING_ERROR: {
-        const std::string neutral = Neutralize(text);
-        if (neutral == text) return std::nullopt;
-        return ParseChecked(neutral, false);
+        std::vector<double> doubles;
+        std::string rewritten;
+        if (!Rewrite(text, std::nullopt, rewritten, doubles)) return false;
+        const double huge = FreeValue(doubles);
+        Rewrite(text, ShortestText(huge), rewritten, doubles);
+        if (rewritten == text || !ParseChecked(rewritten, false, value)) return false;
+        value.Store(value.Element(), huge);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<simdjson::dom::element> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
+std::optional<JsonValue> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
 
-std::optional<simdjson::dom::element> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
+std::optional<JsonValue> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
 
 void JsonReader::ReleaseMemory() {
     bool released = deepParser_ != nullptr;

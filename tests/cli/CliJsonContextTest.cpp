@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.hpp"
+#include "tests/platform/json/JsonEdgeCases.hpp"
 
 namespace ZentuTelemetry::Cli {
 namespace {
@@ -60,6 +61,34 @@ TEST(CliJsonContextTest, UnreadableReplies) {
              R"({"Entries":[{"UserId":5}]})", R"({"Entries":[{"UserId":{}}]})", R"({"Entries":[{"RepoName":[]}]})",
          }) {
         EXPECT_THROW(Read(body), Core::JsonFormatError) << body;
+    }
+}
+
+TEST(CliJsonContextTest, ReadsAReplyExactlyWhenItIsValidJson) {
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        const std::string body = R"({"Entries":[{"Rank":2}],"x":)" + c.value + "}";
+        if (c.valid) {
+            EXPECT_EQ(Read(body)->Entries->at(0)->Rank, 2) << c.value.substr(0, 80);
+            continue;
+        }
+        try {
+            Read(body);
+            ADD_FAILURE() << "accepted " << c.value.substr(0, 80);
+        } catch (const Core::JsonFormatError& error) {
+            EXPECT_STREQ(error.what(), "the leaderboard reply is not valid JSON");
+        }
+    }
+}
+
+TEST(CliJsonContextTest, OnlyTheLastOccurrenceOfAKeyIsChecked) {
+    const auto reply = Read(R"({"Entries":7,"Entries":[{"Rank":"x","Rank":3,"TotalTokens":99999999999999999999,"TotalTokens":4}]})");
+    EXPECT_TRUE(Same(*reply->Entries->at(0), LeaderboardEntry{3, std::nullopt, 4, std::nullopt}));
+    try {
+        Read(R"({"Entries":[{"TotalTokens":99999999999999999999}]})");
+        ADD_FAILURE();
+    } catch (const Core::JsonFormatError& error) {
+        EXPECT_STREQ(error.what(),
+                     "\"TotalTokens\" must be a whole number from -9223372036854775808 to 9223372036854775807, without fraction or exponent");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.hpp"
+#include "tests/platform/json/JsonEdgeCases.hpp"
 
 namespace ZentuTelemetry::Core::Config {
 namespace {
@@ -140,6 +141,36 @@ TEST(ConfigJsonContextTest, LastDuplicateCountsAndNullTextIsNone) {
     EXPECT_EQ(config->SyncIntervalMinutes, 7);
     EXPECT_EQ(config->Agent, std::nullopt);
     EXPECT_EQ(config->UserId, std::nullopt);
+}
+
+TEST(ConfigJsonContextTest, ReadsATextExactlyWhenItIsValidJson) {
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        const std::string text = R"({"Version": 4, "x": )" + c.value + "}";
+        if (c.valid) {
+            EXPECT_EQ(ConfigJsonContext::ReadAppConfig(text)->Version, 4) << c.value.substr(0, 80);
+            continue;
+        }
+        try {
+            ConfigJsonContext::ReadAppConfig(text);
+            ADD_FAILURE() << "accepted " << c.value.substr(0, 80);
+        } catch (const JsonFormatError& error) {
+            EXPECT_STREQ(error.what(), "not valid JSON (one JSON object is expected, without comments or trailing commas)");
+        }
+    }
+}
+
+TEST(ConfigJsonContextTest, OnlyTheLastOccurrenceOfAKeyIsChecked) {
+    EXPECT_EQ(ConfigJsonContext::ReadAppConfig(R"({"Version": "one", "Version": 2})")->Version, 2);
+    EXPECT_EQ(ConfigJsonContext::ReadAppConfig(R"({"Agent": 5, "Agent": "a"})")->Agent, "a");
+    for (const char* text : {R"({"Version": 99999999999999999999})", R"({"Version": 1e400})", R"({"Version": 2, "Version": 0.5})"}) {
+        try {
+            ConfigJsonContext::ReadAppConfig(text);
+            ADD_FAILURE() << text;
+        } catch (const JsonFormatError& error) {
+            EXPECT_STREQ(error.what(),
+                         "\"Version\" must be a whole number from -2147483648 to 2147483647, without fraction or exponent");
+        }
+    }
 }
 
 TEST(ConfigJsonContextTest, NullDocumentMeansNoConfiguration) {

@@ -18,6 +18,7 @@
 #include <utf8.h>
 
 #include "core/Errors.hpp"
+#include "tests/platform/json/JsonEdgeCases.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Core::Parsing {
@@ -108,7 +109,8 @@ TEST_F(LogParserTest, ReadsEveryKindOfLineEndAcrossManyReads) {
         const Pass pass = ParseText(content);
         ASSERT_EQ(pass.usages.size(), 400u) << c.name;
         for (const TokenUsage& usage : pass.usages) EXPECT_EQ(CountsOf(usage), AssistantCounts) << c.name;
-        EXPECT_EQ(pass.newOffset, Size(content)) << c.name;
+        // A CR at the end of the file stays for the next pass, which may find its LF.
+        EXPECT_EQ(pass.newOffset, Size(content) - (content.back() == '\r' ? 1 : 0)) << c.name;
     }
 }
 
@@ -124,8 +126,18 @@ TEST_F(LogParserTest, ACarriageReturnAtTheEndOfTheFileEndsTheLastLine) {
         ASSERT_EQ(content.size(), size);
         const Pass pass = ParseText(content);
         EXPECT_EQ(pass.usages.size(), lines + 1) << size;
-        EXPECT_EQ(pass.newOffset, Size(content)) << size;
+        // The CR stays for the next pass: an offset after it would lie between CR and LF.
+        EXPECT_EQ(pass.newOffset, Size(content) - 1) << size;
     }
+    // The next pass, once the LF and another line are written, counts that line alone.
+    Append("\n" + std::string(Assistant) + "\r");
+    const std::int64_t stored = Size(std::string(Assistant) + "\r");
+    Testing::WriteFile(LogPath(), std::string(Assistant) + "\r");
+    EXPECT_EQ(Run().newOffset, stored - 1);
+    Append("\n" + std::string(Assistant) + "\n");
+    const Pass next = Run(stored - 1);
+    EXPECT_EQ(next.usages.size(), 1u);
+    EXPECT_EQ(next.newOffset, 2 * stored + 1);
 }
 
 TEST_F(LogParserTest, BuildsTheRecordOfACountingLine) {
@@ -286,6 +298,46 @@ TEST_F(LogParserTest, ReadsTextsThatNeedRepairOrASecondLook) {
     }
 }
 
+TEST_F(LogParserTest, CountsALineExactlyWhenItIsValidJson) {
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        // A line end inside a value makes two lines of it.
+        if (c.value.find_first_of("\r\n") != std::string::npos) continue;
+        const std::string line = R"({"usage":{"input_tokens":3},"x":)" + c.value + "}";
+        const Pass pass = ParseText(line + "\n" + std::string(Assistant) + "\n");
+        EXPECT_EQ(pass.usages.size(), c.valid ? 2u : 1u) << c.value.substr(0, 80);
+    }
+    // The same lines from memory, each alone and unterminated, give the same answer.
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        if (c.value.find_first_of("\r\n") != std::string::npos) continue;
+        const std::string line = R"({"usage":{"input_tokens":3},"x":)" + c.value + "}";
+        std::int64_t newOffset = -1;
+        EXPECT_EQ(parser_.ParseBytes(line, 0, newOffset, "a").size(), c.valid ? 1u : 0u) << c.value.substr(0, 80);
+        EXPECT_EQ(newOffset, c.valid ? Size(line) : 0) << c.value.substr(0, 80);
+    }
+}
+
+TEST_F(LogParserTest, ReadsFromMemoryAsFromTheFile) {
+    const std::string content = std::string(Assistant) + "\r\n" + std::string(User) + "\r" + std::string(Assistant) +
+                                "\n{\"usage\":{\"input_t";
+    Testing::WriteFile(LogPath(), content);
+    for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{1}, Size(Assistant) + 2, Size(content), Size(content) + 5}) {
+        std::int64_t fromFile = -1, fromMemory = -1;
+        const auto expected = parser_.Parse(LogPath(), offset, fromFile, "a");
+        const auto got = parser_.ParseBytes(content, offset, fromMemory, "a");
+        EXPECT_EQ(fromMemory, fromFile) << offset;
+        ASSERT_EQ(got.size(), expected.size()) << offset;
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(CountsOf(got[i]), CountsOf(expected[i]));
+    }
+    std::int64_t ignored = 0;
+    EXPECT_THROW(parser_.Parse(LogPath(), -1, ignored, "a"), FileError);
+    EXPECT_THROW(parser_.ParseBytes(content, -1, ignored, "a"), FileError);
+    // The sink sees each record as the pass reads it, in file order.
+    std::vector<std::int64_t> inputs;
+    std::int64_t newOffset = -1;
+    parser_.ReadBytes(content, 0, newOffset, "a", [&](const TokenUsage& usage) { inputs.push_back(usage.InputTokens); });
+    EXPECT_EQ(inputs, (std::vector<std::int64_t>{10, 10}));
+}
+
 TEST_F(LogParserTest, ReadsTimeStampsWithTheKindTheyGive) {
     // A fixed zone three hours east of UTC, without summer time.
     setenv("TZ", "XYZ-3", 1);
@@ -380,7 +432,8 @@ TEST_F(LogParserTest, LeavesAnUnfinishedLastLineForTheNextPass) {
     for (const Case& c : cases) {
         const Pass pass = ParseText(first + c.tail);
         EXPECT_EQ(pass.usages.size(), c.counted) << c.tail;
-        EXPECT_EQ(pass.newOffset, c.consumed ? Size(first + c.tail) : Size(first)) << c.tail;
+        const std::int64_t keptCr = c.tail.ends_with('\r') ? 1 : 0;
+        EXPECT_EQ(pass.newOffset, c.consumed ? Size(first + c.tail) - keptCr : Size(first)) << c.tail;
     }
 
     // Nothing but an unfinished line: the offset stays where it was.
@@ -400,13 +453,14 @@ TEST_F(LogParserTest, CountsALineWrittenInTwoHalvesOnce) {
     const Pass secondPass = Run(firstPass.newOffset);
     ASSERT_EQ(secondPass.usages.size(), 1u);
     EXPECT_EQ(CountsOf(secondPass.usages[0]), (Counts{3, 4, 0, 0}));
-    EXPECT_EQ(secondPass.newOffset, Size(head) + Size(second) - 30 + 1);
+    // The CR that ends the file stays for the next pass, so no offset falls between CR and LF.
+    EXPECT_EQ(secondPass.newOffset, Size(head) + Size(second) - 30);
 
-    // The LF of a CR LF that arrives after the pass is an empty line.
+    // With the LF that arrives after the pass, it is one line end.
     Append("\n");
     const Pass thirdPass = Run(secondPass.newOffset);
     EXPECT_TRUE(thirdPass.usages.empty());
-    EXPECT_EQ(thirdPass.newOffset, secondPass.newOffset + 1);
+    EXPECT_EQ(thirdPass.newOffset, secondPass.newOffset + 2);
 }
 
 TEST_F(LogParserTest, ReadsLinesLongerThanTheBufferAndCountsPositionsInBytes) {

@@ -1,8 +1,13 @@
 #include "platform/json/JsonReader.hpp"
 
+#include <array>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/platform/json/JsonEdgeCases.hpp"
 
 namespace ZentuTelemetry::Platform {
 namespace {
@@ -13,63 +18,69 @@ std::string Nested(int levels, bool emptyInside) {
     return text;
 }
 
-TEST(JsonReaderTest, ValidityTable) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"{}", true},
-        {" {\"a\": [1, 2.5, -3e2, true, null, \"x\"]} ", true},
-        {"", false},
-        {"{} {}", false},
-        {"{\"a\": 1,}", false},
-        {"[01]", false},
-        {"[1.]", false},
-        {"[-]", false},
-        {"{\"a\": 1} // c", false},
-        {"{\"a\": \"\x01\"}", false},
-        {"[123456789012345678901234567890]", true},
-        {"[-123456789012345678901234567890]", true},
-        {"[1e400]", true},
-        {"[1e400e5]", false},
-        {"[-1E400E+5]", false},
-        {"[123456789012345678901234567890e5e5]", false},
-        {"[\"\\ud800\"]", true},
-        {"[\"\\udc00x\"]", true},
-        {"[\"\\ud83d\\ude00\"]", true},
-        {"[\"\\ud800\", 01]", false},
-        {"[\"\\uZZZZ\"]", false},
-        {Nested(64, false), true},
-        {Nested(64, true), true},
-        {Nested(65, true), false},
-        {Nested(65, false), false},
-    };
+TEST(JsonReaderTest, EdgeCasesAsWholeTextsAndAsMembers) {
     JsonReader reader;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 60));
-        EXPECT_EQ(reader.Parse(c.text).has_value(), c.valid);
+    for (const Testing::JsonEdgeCase& c : Testing::JsonEdgeCases()) {
+        SCOPED_TRACE(c.value.substr(0, 80));
+        EXPECT_EQ(reader.Parse("{\"x\":" + c.value + "}").has_value(), c.valid);
+        // Alone, the value has one level less; the cases beyond the depth limit are then valid.
+        if (c.value.size() < 60) {
+            EXPECT_EQ(reader.Parse(c.value).has_value(), c.valid);
+        }
     }
 }
 
-TEST(JsonReaderTest, UnrepresentableNumbersReadAsNonIntegers) {
+std::vector<JsonValue> Items(const std::optional<JsonValue>& root) {
+    EXPECT_TRUE(root);
+    if (!root || !root->Array()) return {};
+    return root->Array()->Items();
+}
+
+TEST(JsonReaderTest, GivesEachValueItsKind) {
     JsonReader reader;
-    const auto big = reader.Parse("[18446744073709551616, 9223372036854775808, -9223372036854775809]");
-    ASSERT_TRUE(big);
-    auto array = big->get_array().value();
-    EXPECT_EQ(array.at(0).value().type(), simdjson::dom::element_type::DOUBLE);
-    EXPECT_EQ(array.at(1).value().type(), simdjson::dom::element_type::UINT64);
-    EXPECT_EQ(array.at(2).value().type(), simdjson::dom::element_type::DOUBLE);
+    // 0.5 stands in the text beside the numbers that nothing holds, which still read as their own kind.
+    const auto items = Items(reader.Parse(
+        "[18446744073709551616, 9223372036854775808, -9223372036854775809, 1e400, 0.5, 0.25, -0.0, 7, "
+        "-9223372036854775808, null, true, \"t\", [], {}, \"\\ud800\"]"));
+    const JsonKind kinds[] = {JsonKind::HugeNumber, JsonKind::Integer,    JsonKind::HugeNumber, JsonKind::HugeNumber,
+                              JsonKind::Number,     JsonKind::Number,     JsonKind::Number,     JsonKind::Integer,
+                              JsonKind::Integer,    JsonKind::Null,       JsonKind::Flag,       JsonKind::Text,
+                              JsonKind::Array,      JsonKind::Object,     JsonKind::Text};
+    ASSERT_EQ(items.size(), std::size(kinds));
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].Kind(), kinds[i]) << i;
+    EXPECT_FALSE(items[1].Integer());
+    EXPECT_EQ(items[7].Integer(), 7);
+    EXPECT_FALSE(items[7].Integer(8, 9));
+    EXPECT_EQ(items[8].Integer(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(items[10].Flag(), true);
+    EXPECT_FALSE(items[7].Flag());
+    EXPECT_EQ(items[11].Text(), "t");
+    EXPECT_FALSE(items[0].Text());
+    EXPECT_EQ(items[14].Text(), "\xEF\xBF\xBD");
+    // Without any number that nothing holds, nothing is of that kind.
+    for (const JsonValue& item : Items(reader.Parse("[0.5, 0.25, 1e308, \"\\ud800\"]"))) {
+        EXPECT_NE(item.Kind(), JsonKind::HugeNumber);
+    }
+}
+
+TEST(JsonReaderTest, LooksUpTheLastOccurrenceOfEachMember) {
+    JsonReader reader;
+    const auto root = reader.Parse(R"({"a":1,"b":"x","a":2,"c":{"a":3}})");
+    ASSERT_TRUE(root && root->Object());
+    using namespace std::string_view_literals;
+    const auto members = root->Object()->Members(JsonKeys{std::array{"a"sv, "b"sv, "c"sv, "d"sv}});
+    EXPECT_EQ(members[0]->Integer(), 2);
+    EXPECT_EQ(members[1]->Text(), "x");
+    ASSERT_TRUE(members[2] && members[2]->Object());
+    EXPECT_FALSE(members[3]);
+    const auto inner = members[2]->Object()->Members(JsonKeys{std::array{"a"sv}});
+    EXPECT_EQ(inner[0]->Integer(), 3);
 }
 
 TEST(JsonReaderTest, RepairsInvalidUtf8AndLoneSurrogates) {
     JsonReader reader;
-    const auto bad = reader.Parse("[\"a\xC3(b\"]");
-    ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->get_array().value().at(0).value().get_string().value(), "a\xEF\xBF\xBD(b");
-    const auto lone = reader.Parse("[\"x\\ud800y\"]");
-    ASSERT_TRUE(lone);
-    EXPECT_EQ(lone->get_array().value().at(0).value().get_string().value(), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(Items(reader.Parse("[\"a\xC3(b\"]")).at(0).Text(), "a\xEF\xBF\xBD(b");
+    EXPECT_EQ(Items(reader.Parse("[\"x\\ud800y\", 1e999]")).at(0).Text(), "x\xEF\xBF\xBDy");
 }
 
 TEST(JsonReaderTest, DepthLimitHoldsAfterTheParserGrew) {
