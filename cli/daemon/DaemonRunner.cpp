@@ -126,12 +126,12 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
 // or failing database or a batch the table refuses) stores nothing, so the same lines are read
 // again at the file's next change or the next start.
 FilePass ReadPass(const std::string& filePath, std::int64_t offset, const std::optional<std::string>& agent,
-                  const Core::Parsing::LogParser& parser) {
+                  const Core::Parsing::LogParser& parser, Core::Parsing::LogParser::Buffers& buffers) {
     FilePass pass{filePath, std::nullopt, std::nullopt};
     try {
         std::int64_t newOffset = offset;
         PassSums sums;
-        for (const TokenUsage& usage : parser.Parse(filePath, offset, newOffset, agent)) sums.Add(usage);
+        parser.Read(filePath, offset, newOffset, agent, [&sums](const TokenUsage& usage) { sums.Add(usage); }, buffers);
         if (sums.Empty()) return pass;
         pass.Store = Core::Queue::OffsetAndBatch{filePath, newOffset, std::nullopt};
         try {
@@ -174,7 +174,9 @@ void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<
     // The catch-up's pass, stored on its own.
     FilePass pass{filePath, std::nullopt, std::nullopt};
     try {
-        pass = ReadPass(filePath, queue.GetOffset(filePath), agent, parser);
+        // Buffers of its own: the pool's threads keep none while the daemon idles.
+        Core::Parsing::LogParser::Buffers buffers;
+        pass = ReadPass(filePath, queue.GetOffset(filePath), agent, parser, buffers);
     } catch (const std::exception& error) {
         pass.Error = error.what();
     } catch (...) {
@@ -195,7 +197,12 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
     std::size_t count = 0;
     {
         CatchUp passes(
-            [&](const std::string& path, std::int64_t offset) { return ReadPass(path, offset, agent, parser); }, queue);
+            [&](const std::string& path, std::int64_t offset) {
+                // Each reading thread keeps its buffers until the catch-up ends it.
+                thread_local Core::Parsing::LogParser::Buffers buffers;
+                return ReadPass(path, offset, agent, parser, buffers);
+            },
+            queue);
         std::deque<std::string> folders{root};
         while (!folders.empty()) {
             const std::string folder = std::move(folders.front());
