@@ -38,7 +38,7 @@ using ZentuTelemetry::Bench::LineShape;
 using ZentuTelemetry::Core::Queue::SyncQueue;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 // What the daemon may use, and how long a line may take to reach the queue.
 constexpr double CatRatioGoal = 3.0;
 constexpr double PeakGoalMb = 32.0;

@@ -13,9 +13,9 @@ namespace {
 
 using Core::Queue::OffsetAndBatch;
 
-// Reading threads: a few cores read faster than storage syncs; more would only crowd a busy
-// machine.
-constexpr unsigned MaxReaders = 4;
+// Reading threads: parsing is what the catch-up waits for, and it spreads over files. Measured on
+// 15 cores, 6 threads read about 15% faster than 4, and 8 no faster than 6.
+constexpr unsigned MaxReaders = 6;
 // Files in flight, read or waiting to be read and stored; bounds what waits behind a long file.
 constexpr std::size_t Window = 512;
 // Passes stored in one transaction while the listing goes on: one sync for each so many files.
