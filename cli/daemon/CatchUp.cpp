@@ -65,6 +65,16 @@ CatchUp::~CatchUp() {
 }
 
 void CatchUp::Add(std::string filePath) {
+    // Only this thread uses the queue during the catch-up, so the readers need not wait for it.
+    Slot slot{std::move(filePath), 0, std::nullopt, std::nullopt};
+    try {
+        slot.Offset = queue_.GetOffset(slot.FilePath);
+    } catch (const std::exception& error) {
+        slot.OffsetError = error.what();
+    } catch (...) {
+        slot.OffsetError = "unknown error";
+    }
+
     std::unique_lock lock(mutex_);
     if (!started_) {
         started_ = true;
@@ -76,14 +86,6 @@ void CatchUp::Add(std::string filePath) {
     }
     while (slots_.size() >= Window) {
         if (ReadyAtFront() < Group || !StoreReady(lock)) settled_.wait(lock);
-    }
-    Slot slot{std::move(filePath), 0, std::nullopt, std::nullopt};
-    try {
-        slot.Offset = queue_.GetOffset(slot.FilePath);
-    } catch (const std::exception& error) {
-        slot.OffsetError = error.what();
-    } catch (...) {
-        slot.OffsetError = "unknown error";
     }
     if (readers_.empty()) {
         // Without a thread of its own, each pass is read here, one after the other.
