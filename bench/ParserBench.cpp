@@ -1,9 +1,11 @@
 // Throughput of the log reader over a log tree of several hundred MB on one core, next to the time
 // `cat` needs to read the same files, and the reader's peak memory.
 //
-//   ParserBench            generate a tree in a temporary folder, measure, remove it
-//   ParserBench FOLDER     measure the *.jsonl files in FOLDER; an empty or missing FOLDER gets a
-//                          generated tree first, which is kept
+//   ParserBench            generate a tree in a temporary folder, measure, remove it; once with
+//                          lines of long tool results, once with lines of many short fields
+//   ParserBench [--short-fields] FOLDER
+//                          measure the *.jsonl files in FOLDER; an empty or missing FOLDER gets a
+//                          generated tree first (of the shape asked for), which is kept
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -163,11 +165,11 @@ void MeasureHugeLine() {
     }
 }
 
-int Run(int argc, char** argv) {
+int Run(std::optional<fs::path> given, ZentuTelemetry::Bench::LineShape shape) {
     TemporaryPath temporary;
     fs::path folder;
-    if (argc > 1) {
-        folder = argv[1];
+    if (given) {
+        folder = *given;
     } else {
         std::string pattern = (fs::temp_directory_path() / "zentu-parser-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
@@ -178,9 +180,13 @@ int Run(int argc, char** argv) {
     std::vector<std::string> files = LogFilesIn(folder);
     std::optional<Sums> expected;
     if (files.empty()) {
-        std::cout << fmt::format("generating {:.0f} MB of logs in {} ...", Megabytes(TreeBytes), folder.string()) << std::endl;
+        const bool shortFields = shape == ZentuTelemetry::Bench::LineShape::ManyShortFields;
+        std::cout << fmt::format("generating {:.0f} MB of logs with lines of {} in {} ...", Megabytes(TreeBytes),
+                                 shortFields ? "many short fields" : "long tool results", folder.string())
+                  << std::endl;
         const auto start = Clock::now();
-        const GeneratedLogTree tree = ZentuTelemetry::Bench::GenerateLogTree({.ProjectsDir = folder, .TargetBytes = TreeBytes});
+        const GeneratedLogTree tree =
+            ZentuTelemetry::Bench::GenerateLogTree({.ProjectsDir = folder, .TargetBytes = TreeBytes, .Shape = shape});
         std::cout << fmt::format("generated in {:.2f} s", Seconds(Clock::now() - start)) << std::endl;
         expected = Sums{tree.Usages, tree.InputTokens, tree.OutputTokens, tree.CacheReadTokens, tree.CacheWriteTokens};
         files = tree.Files;
@@ -219,8 +225,6 @@ int Run(int argc, char** argv) {
                              sums.InputTokens, sums.OutputTokens, sums.CacheReadTokens, sums.CacheWriteTokens)
               << '\n';
 
-    MeasureHugeLine();
-
     int status = 0;
     if (expected && !(sums == *expected)) {
         std::cout << fmt::format("MISMATCH: the generator wrote {} usages", expected->Usages) << '\n';
@@ -234,8 +238,16 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    using ZentuTelemetry::Bench::LineShape;
     try {
-        return Run(argc, argv);
+        std::vector<std::string> args(argv + 1, argv + argc);
+        const auto flag = std::find(args.begin(), args.end(), "--short-fields");
+        const bool shortFields = flag != args.end();
+        if (shortFields) args.erase(flag);
+        if (!args.empty()) return Run(fs::path(args.front()), shortFields ? LineShape::ManyShortFields : LineShape::ToolResults);
+        const int status = Run(std::nullopt, LineShape::ToolResults) | Run(std::nullopt, LineShape::ManyShortFields);
+        MeasureHugeLine();
+        return status;
     } catch (const std::exception& error) {
         std::cerr << "ParserBench: " << error.what() << '\n';
         return 1;

@@ -161,8 +161,12 @@ public:
         : random_(random), pool_(pool), cwd_(std::move(cwd)), tree_(tree), sessionId_(Uuid(random)),
           clock_(1'746'000'000 + Between(random, 0, 180 * 86'400)) {}
 
-    void Write(const std::string& path, std::int64_t targetBytes) {
+    void Write(const std::string& path, std::int64_t targetBytes, LineShape shape) {
         SessionWriter writer(path, tree_);
+        if (shape == LineShape::ManyShortFields) {
+            WriteShortFields(writer, targetBytes);
+            return;
+        }
         for (std::int64_t summaries = Between(random_, 0, 2); summaries > 0; --summaries) {
             fmt::format_to(Out(), R"({{"type":"summary","summary":")");
             AppendEscaped(line_, pool_.Slice(random_, static_cast<std::size_t>(Between(random_, 20, 80))));
@@ -192,6 +196,107 @@ public:
 
 private:
     std::back_insert_iterator<std::string> Out() { return std::back_inserter(line_); }
+
+    // A user turn of tool results and an assistant turn with usage, in turns, each line 2 to 4 KB.
+    void WriteShortFields(SessionWriter& writer, std::int64_t targetBytes) {
+        while (writer.Bytes() < targetBytes) {
+            ShortFieldsUser(static_cast<std::size_t>(Between(random_, 2048, 4096)));
+            writer.Commit(line_);
+            ShortFieldsAssistant(static_cast<std::size_t>(Between(random_, 2048, 4096)));
+            writer.Commit(line_);
+        }
+        writer.Close();
+    }
+
+    std::string_view Short(std::int64_t low, std::int64_t high) {
+        return pool_.Slice(random_, static_cast<std::size_t>(Between(random_, low, high)));
+    }
+
+    void EscapedField(std::string_view name, std::string_view text) {
+        fmt::format_to(Out(), R"("{}":")", name);
+        AppendEscaped(line_, text);
+        line_ += '"';
+    }
+
+    std::string FilePath() {
+        return fmt::format("{}/{}.ts", cwd_, Token(random_, static_cast<std::size_t>(Between(random_, 4, 12))));
+    }
+
+    void ShortFieldsUser(std::size_t size) {
+        Header("user", !parentUuid_.empty());
+        line_ += R"("message":{"role":"user","content":[)";
+        // About 400 bytes go to what follows the content array.
+        const std::size_t contentEnd = line_.size() + size - 400;
+        for (bool first = true; first || line_.size() < contentEnd; first = false) {
+            if (!first) line_ += ',';
+            fmt::format_to(Out(), R"({{"tool_use_id":"toolu_{}","type":"tool_result",)", Token(random_, 24));
+            EscapedField("content", Short(2, 14));
+            fmt::format_to(Out(), R"(,"is_error":false,"num_lines":{},"start_line":{},"total_lines":{},"truncated":null}})",
+                           Between(random_, 1, 40), Between(random_, 1, 900), Between(random_, 40, 2000));
+        }
+        line_ += R"(]},"toolUseResult":{)";
+        EscapedField("stdout", Short(8, 40));
+        line_ += R"(,"stderr":"","interrupted":false,"isImage":false,"todos":[)";
+        for (int todo = 0; todo < 2; ++todo) {
+            if (todo > 0) line_ += ',';
+            line_ += '{';
+            EscapedField("content", Short(8, 30));
+            fmt::format_to(Out(), R"(,"status":"{}","id":"{}"}})", todo == 0 ? "completed" : "in_progress", todo + 1);
+        }
+        line_ += ']';
+        Footer();
+    }
+
+    void ShortFieldsAssistant(std::size_t size) {
+        Header("assistant", true);
+        fmt::format_to(Out(), R"("requestId":"req_{}","message":{{"id":"msg_{}","type":"message","role":"assistant",)"
+                              R"("model":"claude-sonnet-4-20250514","content":[)",
+                       Token(random_, 24), Token(random_, 24));
+        const std::size_t contentEnd = line_.size() + size - 600;
+        for (int item = 0; item == 0 || line_.size() < contentEnd; ++item) {
+            if (item > 0) line_ += ',';
+            switch (item % 3) {
+            case 0:
+                line_ += R"({"type":"thinking",)";
+                EscapedField("thinking", Short(4, 24));
+                fmt::format_to(Out(), R"(,"signature":"{}","index":{},"cached":false}})", Token(random_, 16), item);
+                break;
+            case 1:
+                line_ += R"({"type":"text",)";
+                EscapedField("text", Short(4, 24));
+                fmt::format_to(Out(), R"(,"index":{},"citations":null}})", item);
+                break;
+            default:
+                fmt::format_to(Out(), R"({{"type":"tool_use","id":"toolu_{}","name":"Edit","input":{{"file_path":"{}",)",
+                               Token(random_, 24), FilePath());
+                EscapedField("old_string", Short(2, 16));
+                line_ += ',';
+                EscapedField("new_string", Short(2, 16));
+                fmt::format_to(Out(), R"(,"replace_all":false,"offset":{},"limit":{}}}}})", Between(random_, 0, 900),
+                               Between(random_, 1, 200));
+            }
+        }
+        const std::int64_t input = Between(random_, 1, 60);
+        const std::int64_t cacheWrite = Between(random_, 0, 6'000);
+        const std::int64_t cacheRead = Between(random_, 0, 90'000);
+        const std::int64_t output = Between(random_, 1, 1'500);
+        fmt::format_to(Out(),
+                       R"(],"stop_reason":"tool_use","stop_sequence":null,"usage":{{"input_tokens":{},)"
+                       R"("cache_creation_input_tokens":{},"cache_read_input_tokens":{},)"
+                       R"("cache_creation":{{"ephemeral_5m_input_tokens":{},"ephemeral_1h_input_tokens":0}},)"
+                       R"("output_tokens":{},"service_tier":"standard","server_tool_use":{{"web_search_requests":0}}}})",
+                       input, cacheWrite, cacheRead, cacheWrite, output);
+        Footer();
+        Count(input, output, cacheRead, cacheWrite);
+    }
+
+    void Count(std::int64_t input, std::int64_t output, std::int64_t cacheRead, std::int64_t cacheWrite) {
+        ++tree_.Usages;
+        tree_.InputTokens += input;
+        tree_.OutputTokens += output;
+        tree_.CacheReadTokens += cacheRead;
+        tree_.CacheWriteTokens += cacheWrite;
+    }
 
     void Header(std::string_view type, bool hasParent) {
         const std::string uuid = Uuid(random_);
@@ -240,11 +345,7 @@ private:
                        R"("cache_read_input_tokens":{},"output_tokens":{},"service_tier":"standard"}})",
                        input, cacheWrite, cacheRead, output);
         Footer();
-        ++tree_.Usages;
-        tree_.InputTokens += input;
-        tree_.OutputTokens += output;
-        tree_.CacheReadTokens += cacheRead;
-        tree_.CacheWriteTokens += cacheWrite;
+        Count(input, output, cacheRead, cacheWrite);
     }
 
     void ToolResult(const std::string& toolId) {
@@ -294,10 +395,50 @@ GeneratedLogTree GenerateLogTree(const LogTreeOptions& options) {
         const double drawn = std::uniform_real_distribution<double>(smallest, largest)(random);
         const std::int64_t target = std::min(static_cast<std::int64_t>(std::exp(drawn)), options.TargetBytes - tree.Bytes);
         const std::string path = (project / (Uuid(random) + ".jsonl")).string();
-        SessionGenerator(random, pool, cwd, tree).Write(path, target);
+        SessionGenerator(random, pool, cwd, tree).Write(path, target, options.Shape);
         tree.Files.push_back(path);
     }
     return tree;
+}
+
+void GenerateLargeLog(const std::filesystem::path& path, std::int64_t targetBytes, std::int64_t countingLines,
+                      GeneratedLogTree& tree, std::uint64_t seed) {
+    Random random(seed);
+    const TextPool pool(random);
+    std::filesystem::create_directories(path.parent_path());
+    SessionWriter writer(path.string(), tree);
+    std::string line;
+    std::time_t clock = 1'746'000'000;
+    for (std::int64_t left = countingLines; left > 0; --left) {
+        // The bytes still to write, shared out evenly: what a counting line leaves of its share
+        // becomes a user line.
+        const std::int64_t share = (targetBytes - writer.Bytes()) / left;
+        const std::int64_t input = Between(random, 1, 60), output = Between(random, 1, 1'500);
+        const std::int64_t cacheRead = Between(random, 0, 90'000), cacheWrite = Between(random, 0, 6'000);
+        clock += static_cast<std::time_t>(Between(random, 0, 3));
+        std::tm tm{};
+        gmtime_r(&clock, &tm);
+        fmt::format_to(std::back_inserter(line),
+                       R"({{"type":"assistant","timestamp":"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z","message":)"
+                       R"({{"role":"assistant","usage":{{"input_tokens":{},"output_tokens":{},)"
+                       R"("cache_read_input_tokens":{},"cache_creation_input_tokens":{}}}}}}})",
+                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, input, output,
+                       cacheRead, cacheWrite);
+        const std::int64_t rest = share - static_cast<std::int64_t>(line.size()) - 1;
+        writer.Commit(line);
+        ++tree.Usages;
+        tree.InputTokens += input;
+        tree.OutputTokens += output;
+        tree.CacheReadTokens += cacheRead;
+        tree.CacheWriteTokens += cacheWrite;
+        if (rest > 96) {
+            line += R"({"type":"user","message":{"role":"user","content":")";
+            AppendEscaped(line, pool.Slice(random, static_cast<std::size_t>(rest - 72)));
+            line += R"("}})";
+            writer.Commit(line);
+        }
+    }
+    writer.Close();
 }
 
 }  // namespace ZentuTelemetry::Bench

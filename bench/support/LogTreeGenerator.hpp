@@ -1,6 +1,8 @@
 #pragma once
 // Writes synthetic Claude Code log trees that look like real ones to the reader: project folders
-// named after paths, session files of summary, user and assistant lines, tool results of 1 to 4 KB.
+// named after paths, session files of summary, user and assistant lines. Two shapes of line: long
+// tool results of 1 to 4 KB in few strings, or lines of 2 to 4 KB made of many short fields as
+// real logs hold them, which cost the reader more per byte.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,16 @@
 #include <vector>
 
 namespace ZentuTelemetry::Bench {
+
+/// How the lines of a session look.
+enum class LineShape {
+    /// Prompts, assistant turns with usage, and tool results of 1 to 4 KB of text.
+    ToolResults,
+    /// Lines of 2 to 4 KB of many short fields: uuids, cwd, session id, version, git branch,
+    /// message and request ids, model, content arrays of small items, tool-use results; every
+    /// other line is an assistant line with usage.
+    ManyShortFields,
+};
 
 struct LogTreeOptions {
     /// The projects folder to fill; created when missing. Files already there are left alone.
@@ -19,6 +31,7 @@ struct LogTreeOptions {
     /// Session file sizes are drawn between these two, evenly on a log scale.
     std::int64_t SmallestSessionBytes = 64 * 1024;
     std::int64_t LargestSessionBytes = 24'000'000;
+    LineShape Shape = LineShape::ToolResults;
     /// The same seed writes the same tree.
     std::uint64_t Seed = 1;
 };
@@ -38,5 +51,11 @@ struct GeneratedLogTree {
 
 /// Writes the tree; throws std::runtime_error when a file cannot be written.
 GeneratedLogTree GenerateLogTree(const LogTreeOptions& options);
+
+/// Writes one session file of about targetBytes whose assistant lines, countingLines of them,
+/// are spread evenly among user lines that fill the rest: the backlog of a single long session.
+/// Its figures are added to tree.
+void GenerateLargeLog(const std::filesystem::path& path, std::int64_t targetBytes, std::int64_t countingLines,
+                      GeneratedLogTree& tree, std::uint64_t seed = 1);
 
 }  // namespace ZentuTelemetry::Bench

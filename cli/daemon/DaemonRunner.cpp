@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/daemon/CatchUp.hpp"
 #include "cli/daemon/DaemonLock.hpp"
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
@@ -37,32 +38,52 @@ using Models::TokenUsage;
 
 using Platform::WriteErrorLine;
 
-std::int64_t CheckedAdd(std::int64_t sum, std::int64_t value, std::string_view field) {
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(sum, value, &result)) {
-        throw OverflowError(fmt::format("the sum of {} is beyond the signed 64-bit range", field));
+// What a pass's batch needs, kept as its records are read instead of a list of every record: the
+// four sums, each checked against overflow in the records' order, and the first and the last
+// time stamp.
+class PassSums {
+public:
+    void Add(const TokenUsage& usage) {
+        if (!first_) first_ = usage.Timestamp;
+        last_ = usage.Timestamp;
+        if (overflowing_ != nullptr) return;
+        if (Sum(input_, usage.InputTokens, "InputTokens") && Sum(output_, usage.OutputTokens, "OutputTokens") &&
+            Sum(cacheRead_, usage.CacheReadTokens, "CacheReadTokens")) {
+            Sum(cacheWrite_, usage.CacheWriteTokens, "CacheWriteTokens");
+        }
     }
-    return result;
-}
 
-SyncBatch SumUp(const std::vector<TokenUsage>& usages, const std::optional<std::string>& agent,
-                const std::string& filePath) {
-    std::int64_t input = 0, output = 0, cacheRead = 0, cacheWrite = 0;
-    for (const TokenUsage& usage : usages) {
-        input = CheckedAdd(input, usage.InputTokens, "InputTokens");
-        output = CheckedAdd(output, usage.OutputTokens, "OutputTokens");
-        cacheRead = CheckedAdd(cacheRead, usage.CacheReadTokens, "CacheReadTokens");
-        cacheWrite = CheckedAdd(cacheWrite, usage.CacheWriteTokens, "CacheWriteTokens");
+    /// No record was added.
+    bool Empty() const { return !first_.has_value(); }
+
+    /// The batch of a pass that found usage; throws OverflowError for the first sum that left the
+    /// signed 64-bit range.
+    SyncBatch ToBatch(const std::optional<std::string>& agent, const std::string& filePath) const {
+        if (overflowing_ != nullptr) {
+            throw OverflowError(fmt::format("the sum of {} is beyond the signed 64-bit range", overflowing_));
+        }
+        return SyncBatch{agent,
+                         input_,
+                         output_,
+                         cacheRead_,
+                         cacheWrite_,
+                         first_->ToTimeText(),
+                         last_->ToTimeText(),
+                         Core::Parsing::ProjectPathResolver::Resolve(filePath)};
     }
-    return SyncBatch{agent,
-                     input,
-                     output,
-                     cacheRead,
-                     cacheWrite,
-                     usages.front().Timestamp.ToTimeText(),
-                     usages.back().Timestamp.ToTimeText(),
-                     Core::Parsing::ProjectPathResolver::Resolve(filePath)};
-}
+
+private:
+    // Adds value to sum; false, naming the field, once a sum has left the range.
+    bool Sum(std::int64_t& sum, std::int64_t value, const char* field) {
+        if (!__builtin_add_overflow(sum, value, &sum)) return true;
+        overflowing_ = field;
+        return false;
+    }
+
+    std::int64_t input_ = 0, output_ = 0, cacheRead_ = 0, cacheWrite_ = 0;
+    const char* overflowing_ = nullptr;
+    std::optional<Models::DateTime> first_, last_;
+};
 
 bool IsLogFileName(std::string_view name) { return name.ends_with(".jsonl"); }
 
@@ -98,6 +119,45 @@ void ListFolder(const std::string& folder, OnEntry&& onEntry) {
     }
 }
 
+// One pass over a log file from its stored offset, read but not stored yet, so that the catch-up
+// can read many at once and store them in listing order. Only an overflowing sum stores its
+// offset alone: those lines overflow again on every read, so they are passed over for good. Any
+// other failure (a file that cannot be read, a bad line, and when storing a busy, full, read-only
+// or failing database or a batch the table refuses) stores nothing, so the same lines are read
+// again at the file's next change or the next start.
+FilePass ReadPass(const std::string& filePath, std::int64_t offset, const std::optional<std::string>& agent,
+                  const Core::Parsing::LogParser& parser, Core::Parsing::LogParser::Buffers& buffers) {
+    FilePass pass{filePath, std::nullopt, std::nullopt};
+    try {
+        std::int64_t newOffset = offset;
+        PassSums sums;
+        parser.Read(filePath, offset, newOffset, agent, [&sums](const TokenUsage& usage) { sums.Add(usage); }, buffers);
+        if (sums.Empty()) return pass;
+        pass.Store = Core::Queue::OffsetAndBatch{filePath, newOffset, std::nullopt};
+        try {
+            pass.Store->Batch = sums.ToBatch(agent, filePath);
+        } catch (const OverflowError& error) {
+            pass.Error = error.what();
+        }
+    } catch (const std::exception& error) {
+        pass.Store.reset();
+        pass.Error = error.what();
+    } catch (...) {
+        pass.Store.reset();
+        pass.Error = "unknown error";
+    }
+    return pass;
+}
+
+// The catch-up's reading threads, and the pool's threads after them, allocate from the one heap
+// that ReclaimMemory hands back: a heap of their own per thread keeps some of its pages after
+// its thread has ended, which the idle daemon would carry for good.
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 // Returns the memory that the catch-up's passes freed (large line buffers above all) to the system.
 void ReclaimMemory() {
 #if defined(__GLIBC__)
@@ -111,55 +171,53 @@ const std::string& DaemonRunner::ProjectsDir() { return Core::Watching::LogWatch
 
 void DaemonRunner::ProcessFile(const std::string& filePath, const std::optional<std::string>& agent,
                                const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    // The catch-up's pass, stored on its own.
+    FilePass pass{filePath, std::nullopt, std::nullopt};
     try {
-        const std::int64_t offset = queue.GetOffset(filePath);
-        std::int64_t newOffset = offset;
-        const std::vector<TokenUsage> usages = parser.Parse(filePath, offset, newOffset, agent);
-        if (usages.empty()) return;
-
-        const SyncBatch batch = [&] {
-            try {
-                return SumUp(usages, agent, filePath);
-            } catch (const OverflowError&) {
-                // These lines overflow again on every read, so they are passed over for good.
-                // Should storing the offset fail too, that error is reported instead and the
-                // lines are read again.
-                queue.SetOffset(filePath, newOffset);
-                throw;
-            }
-        }();
-        // Offset and batch go together, or neither does: any failure here (a busy, full,
-        // read-only or failing database, a batch the table refuses) leaves the old offset, so
-        // the same lines are read again at the file's next change or the next start.
-        queue.StoreOffsetAndEnqueue(filePath, newOffset, batch);
+        // Buffers of its own: the pool's threads keep none while the daemon idles.
+        Core::Parsing::LogParser::Buffers buffers;
+        pass = ReadPass(filePath, queue.GetOffset(filePath), agent, parser, buffers);
     } catch (const std::exception& error) {
-        WriteErrorLine(fmt::format("[zentu] error processing {}: {}", filePath, error.what()));
+        pass.Error = error.what();
     } catch (...) {
-        WriteErrorLine(fmt::format("[zentu] error processing {}: unknown error", filePath));
+        pass.Error = "unknown error";
     }
+    StorePasses(std::span(&pass, 1), queue);
 }
 
 void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent,
                                          const Core::Parsing::LogParser& parser, Core::Queue::SyncQueue& queue) {
+    ShareOneHeap();
     const std::string& root = ProjectsDir();
     if (!IsFolder(root)) return;
 
-    // Breadth first, each folder's own files before those of its subfolders, processed as the
-    // listing yields them.
+    // Breadth first, each folder's own files before those of its subfolders, handed to the passes
+    // as the listing yields them. When a folder cannot be listed, the passes already handed out are
+    // still stored before the failure goes on.
     std::size_t count = 0;
-    std::deque<std::string> folders{root};
-    while (!folders.empty()) {
-        const std::string folder = std::move(folders.front());
-        folders.pop_front();
-        ListFolder(folder, [&](std::string_view name, unsigned char type) {
-            const std::string path = Core::ZentuPaths::Join(folder, name);
-            if (IsRealFolder(path, type)) {
-                folders.push_back(path);
-            } else if (IsLogFileName(name)) {
-                ProcessFile(path, agent, parser, queue);
-                ++count;
-            }
-        });
+    {
+        CatchUp passes(
+            [&](const std::string& path, std::int64_t offset) {
+                // Each reading thread keeps its buffers until the catch-up ends it.
+                thread_local Core::Parsing::LogParser::Buffers buffers;
+                return ReadPass(path, offset, agent, parser, buffers);
+            },
+            queue);
+        std::deque<std::string> folders{root};
+        while (!folders.empty()) {
+            const std::string folder = std::move(folders.front());
+            folders.pop_front();
+            ListFolder(folder, [&](std::string_view name, unsigned char type) {
+                std::string path = Core::ZentuPaths::Join(folder, name);
+                if (IsRealFolder(path, type)) {
+                    folders.push_back(std::move(path));
+                } else if (IsLogFileName(name)) {
+                    passes.Add(std::move(path));
+                    ++count;
+                }
+            });
+        }
+        passes.Finish();
     }
     if (count > 0) WriteErrorLine(fmt::format("[zentu] backfilled {} existing log file(s)", count));
     ReclaimMemory();

@@ -125,8 +125,11 @@ using Detail::ByteSource;
 // of the file, so that lines appended meanwhile are read too.
 class LineReader {
 public:
-    LineReader(ByteSource& source, std::int64_t position)
-        : source_(source), bufferPosition_(position), buffer_(InitialBufferSize) {}
+    /// buffer is kept from pass to pass; its content is not looked at.
+    LineReader(ByteSource& source, std::int64_t position, std::vector<char>& buffer)
+        : source_(source), bufferPosition_(position), buffer_(buffer) {
+        if (buffer_.size() < InitialBufferSize) buffer_.resize(InitialBufferSize);
+    }
 
     /// The next line, or false when every byte up to the end of the file has been handed out.
     bool Next(Line& line) {
@@ -254,7 +257,7 @@ private:
     ByteSource& source_;
     // File position of buffer_[0]; the bytes not yet handed out are [start_, end_).
     std::int64_t bufferPosition_;
-    std::vector<char> buffer_;
+    std::vector<char>& buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
@@ -270,17 +273,24 @@ private:
     std::string decoded_;
 };
 
+// A line buffer grown past this for a huge line is given back when its pass ends.
+constexpr std::size_t KeptLineBufferSize = 4 * InitialBufferSize;
+
 // Hands the memory of a pass with huge lines back to the system when the pass ends, however it
-// ends.
+// ends: the line buffer first, so that it is gone when the reader gives memory back.
 class MemoryRelease {
 public:
-    explicit MemoryRelease(JsonReader& reader) : reader_(reader) {}
+    MemoryRelease(JsonReader& reader, std::vector<char>& lineBuffer) : reader_(reader), lineBuffer_(lineBuffer) {}
     MemoryRelease(const MemoryRelease&) = delete;
     MemoryRelease& operator=(const MemoryRelease&) = delete;
-    ~MemoryRelease() { reader_.ReleaseMemory(); }
+    ~MemoryRelease() {
+        if (lineBuffer_.size() > KeptLineBufferSize) std::vector<char>().swap(lineBuffer_);
+        reader_.ReleaseMemory();
+    }
 
 private:
     JsonReader& reader_;
+    std::vector<char>& lineBuffer_;
 };
 
 bool IsBlank(std::string_view text) {
@@ -324,8 +334,23 @@ std::vector<Models::TokenUsage> LogParser::ParseBytes(std::string_view content, 
     return usages;
 }
 
+struct LogParser::Buffers::Kept {
+    JsonReader Reader;
+    std::vector<char> Lines;
+};
+
+LogParser::Buffers::Buffers() : kept_(std::make_unique<Kept>()) {}
+
+LogParser::Buffers::~Buffers() = default;
+
 void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
                      const std::optional<std::string>& agent, UsageSink sink) const {
+    Buffers buffers;
+    Read(filePath, offset, newOffset, agent, sink, buffers);
+}
+
+void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+                     const std::optional<std::string>& agent, UsageSink sink, Buffers& buffers) const {
     newOffset = offset;
 
     // Without O_NONBLOCK a pipe of that name would hold the pass until someone writes to it.
@@ -345,7 +370,7 @@ void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int6
     }
 
     ByteSource source(fd, filePath);
-    ReadLines(source, offset, newOffset, agent, sink);
+    ReadLines(source, offset, newOffset, agent, sink, buffers);
 }
 
 void LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
@@ -355,15 +380,15 @@ void LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::in
     if (offset < 0) throw FileError(fmt::format("cannot move to byte {} of the log", offset));
     if (static_cast<std::uint64_t>(offset) > content.size()) offset = 0;
     ByteSource source(content, offset);
-    ReadLines(source, offset, newOffset, agent, sink);
+    Buffers buffers;
+    ReadLines(source, offset, newOffset, agent, sink, buffers);
 }
 
 void LogParser::ReadLines(ByteSource& source, std::int64_t offset, std::int64_t& newOffset,
-                          const std::optional<std::string>& agent, UsageSink& sink) {
-    JsonReader reader;
-    // Declared between the two so that the line buffer is gone when the reader gives memory back.
-    const MemoryRelease release(reader);
-    LineReader lines(source, offset);
+                          const std::optional<std::string>& agent, UsageSink& sink, Buffers& buffers) {
+    JsonReader& reader = buffers.kept_->Reader;
+    const MemoryRelease release(reader, buffers.kept_->Lines);
+    LineReader lines(source, offset, buffers.kept_->Lines);
     std::int64_t consumed = offset;
     Line line;
     while (lines.Next(line)) {

@@ -3,6 +3,7 @@
 // offset to the end of the file.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,22 @@ private:
 /// Holds no state: one instance serves any number of passes, on any threads at once.
 class LogParser {
 public:
+    /// The buffers a pass reads with: the line buffer and the JSON reader. A thread that reads many
+    /// files in a row keeps one, so that its passes allocate none of their own; what a huge line
+    /// made them grow is still given back when its pass ends. Serves one pass at a time.
+    class Buffers {
+    public:
+        Buffers();
+        ~Buffers();
+        Buffers(const Buffers&) = delete;
+        Buffers& operator=(const Buffers&) = delete;
+
+    private:
+        friend class LogParser;
+        struct Kept;
+        std::unique_ptr<Kept> kept_;
+    };
+
     /// Reads filePath from byte offset to the end of the file and returns one record per counting
     /// line, in file order, each labelled with agent. A file shorter than offset has been rewritten
     /// or made anew since that offset was stored, and is read from byte 0.
@@ -75,12 +92,15 @@ public:
     /// of collecting them. When a pass throws, the records it handed out belong to a failed pass.
     void Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
               const std::optional<std::string>& agent, UsageSink sink) const;
+    /// As Read, with buffers kept by the caller.
+    void Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+              const std::optional<std::string>& agent, UsageSink sink, Buffers& buffers) const;
     void ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
                    const std::optional<std::string>& agent, UsageSink sink) const;
 
 private:
     static void ReadLines(Detail::ByteSource& source, std::int64_t offset, std::int64_t& newOffset,
-                          const std::optional<std::string>& agent, UsageSink& sink);
+                          const std::optional<std::string>& agent, UsageSink& sink, Buffers& buffers);
 
     /// Handles one line that starts at byte linePosition of the file: hands its record to sink
     /// when it counts. Returns false, reporting nothing, when the line is not valid JSON; throws

@@ -98,6 +98,22 @@ Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqli
     return Connection(path, busy);
 }
 
+void BindOffset(Statement& statement, const std::string& filePath, std::int64_t offset) {
+    statement.Bind("$p", std::string_view(filePath));
+    statement.Bind("$o", offset);
+}
+
+void BindBatch(Statement& statement, const Models::SyncBatch& batch) {
+    statement.Bind("$agent", batch.Agent);
+    statement.Bind("$i", batch.InputTokens);
+    statement.Bind("$o", batch.OutputTokens);
+    statement.Bind("$cr", batch.CacheReadTokens);
+    statement.Bind("$cw", batch.CacheWriteTokens);
+    statement.Bind("$ps", std::string_view(batch.PeriodStart));
+    statement.Bind("$pe", std::string_view(batch.PeriodEnd));
+    statement.Bind("$rn", batch.RepoName);
+}
+
 // Reads the eight batch columns that start at column first.
 Models::SyncBatch ReadBatch(const Statement& row, int first) {
     return Models::SyncBatch{
@@ -150,21 +166,13 @@ void SyncQueue::InTransaction(Work&& work) {
 
 void SyncQueue::UpsertOffset(const std::string& filePath, std::int64_t offset) {
     Statement statement = connection_.Prepare(UpsertOffsetSql);
-    statement.Bind("$p", std::string_view(filePath));
-    statement.Bind("$o", offset);
+    BindOffset(statement, filePath, offset);
     statement.Run();
 }
 
 void SyncQueue::InsertBatch(const Models::SyncBatch& batch) {
     Statement statement = connection_.Prepare(InsertBatchSql);
-    statement.Bind("$agent", batch.Agent);
-    statement.Bind("$i", batch.InputTokens);
-    statement.Bind("$o", batch.OutputTokens);
-    statement.Bind("$cr", batch.CacheReadTokens);
-    statement.Bind("$cw", batch.CacheWriteTokens);
-    statement.Bind("$ps", std::string_view(batch.PeriodStart));
-    statement.Bind("$pe", std::string_view(batch.PeriodEnd));
-    statement.Bind("$rn", batch.RepoName);
+    BindBatch(statement, batch);
     statement.Run();
 }
 
@@ -192,6 +200,24 @@ void SyncQueue::StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t 
     InTransaction([&] {
         UpsertOffset(filePath, newOffset);
         InsertBatch(batch);
+    });
+}
+
+void SyncQueue::StoreGroup(std::span<const OffsetAndBatch> group) {
+    std::lock_guard guard(lock_);
+    InTransaction([&] {
+        // Each statement prepared once for the whole group.
+        Statement offsets = connection_.Prepare(UpsertOffsetSql);
+        Statement batches = connection_.Prepare(InsertBatchSql);
+        for (const OffsetAndBatch& entry : group) {
+            BindOffset(offsets, entry.FilePath, entry.NewOffset);
+            offsets.Run();
+            offsets.Reset();
+            if (!entry.Batch) continue;
+            BindBatch(batches, *entry.Batch);
+            batches.Run();
+            batches.Reset();
+        }
     });
 }
 

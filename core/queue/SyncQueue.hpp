@@ -20,6 +20,14 @@ struct QueuedBatch {
     Models::SyncBatch Batch;
 };
 
+/// One file's part of `SyncQueue::StoreGroup`: its new offset, and the batch read up to it unless
+/// the pass's usage can never become one.
+struct OffsetAndBatch {
+    std::string FilePath;
+    std::int64_t NewOffset = 0;
+    std::optional<Models::SyncBatch> Batch;
+};
+
 /// Every operation runs on the caller's thread under the queue's one lock, so one queue may be
 /// shared by threads; several processes may open the same file. Failures throw
 /// `Platform::Sqlite::SqliteError` with SQLite's message; a write that meets another writer's
@@ -48,6 +56,11 @@ public:
     /// `SetOffset` and `Enqueue` as one transaction: both are stored or, on any failure, neither.
     void StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t newOffset,
                                const Models::SyncBatch& batch);
+
+    /// For each entry in order, its offset and then its batch (the offset alone when it has
+    /// none), all in one transaction: every row or, on any failure, none. Each offset still goes
+    /// with its batch, while many files share one sync.
+    void StoreGroup(std::span<const OffsetAndBatch> group);
 
     /// At most max due batches, oldest first; the rows stay as they are.
     std::vector<QueuedBatch> Dequeue(std::int32_t max);

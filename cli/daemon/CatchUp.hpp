@@ -1,0 +1,91 @@
+#pragma once
+// The catch-up's passes over the listed log files: read on a few threads, stored in the listing's
+// order with many files to one transaction, so that the queue ends as one pass per file in that
+// order would leave it, at a few syncs instead of one per file.
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/queue/SyncQueue.hpp"
+
+namespace ZentuTelemetry::Cli::Daemon {
+
+/// What one pass over a log file came to, before anything of it is stored.
+struct FilePass {
+    std::string FilePath;
+    /// The offset and batch to store; none when the pass found no usage or failed, so that the
+    /// stored offset stays where it was.
+    std::optional<Core::Queue::OffsetAndBatch> Store;
+    /// The message of the pass's "[zentu] error processing" line, if it has one.
+    std::optional<std::string> Error;
+};
+
+/// Stores the passes in their order, all in one transaction. When that fails, each pass is stored
+/// on its own, so that one pass the queue refuses costs no other pass its data, and none is
+/// stored twice. Then writes the error line of each pass that has one. Never throws.
+void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue);
+
+/// Reads the passes of the files it is given on its own threads and stores them in the order given.
+/// At most a bounded number of files are in flight, so memory stays flat however many there are.
+class CatchUp {
+public:
+    /// Reads one file's pass from its stored offset; called on the reading threads, never throws.
+    using ReadPass = std::function<FilePass(const std::string& filePath, std::int64_t offset)>;
+
+    CatchUp(ReadPass read, Core::Queue::SyncQueue& queue);
+    /// Finishes when Finish was not called (the listing failed): what was read is still stored.
+    ~CatchUp();
+    CatchUp(const CatchUp&) = delete;
+    CatchUp& operator=(const CatchUp&) = delete;
+
+    /// Queues a file's pass after the ones queued before. May wait for room, storing meanwhile.
+    /// Its stored offset is read here: on the thread that stores, it never waits for a group's
+    /// sync, as the reading threads would.
+    void Add(std::string filePath);
+
+    /// Waits for every pass, stores what is left and ends the threads.
+    void Finish();
+
+private:
+    struct Slot {
+        std::string FilePath;
+        std::int64_t Offset = 0;
+        std::optional<std::string> OffsetError;
+        std::optional<FilePass> Pass;
+    };
+
+    void Read();
+    FilePass ReadOne(const Slot& slot) const;
+    // How many passes at the front are done, with nothing before them still being read.
+    std::size_t ReadyAtFront() const;
+    // Takes the passes that are done at the front, up to a group's size, and stores them with the
+    // lock released. Returns false when the front is still being read.
+    bool StoreReady(std::unique_lock<std::mutex>& lock);
+
+    ReadPass read_;
+    Core::Queue::SyncQueue& queue_;
+    std::mutex mutex_;
+    // Readers wait for files to read; the storing thread for passes that are done.
+    std::condition_variable readable_;
+    std::condition_variable settled_;
+    // In listing order; the front is the next to store, slots_[unread_] the next to read. A
+    // deque keeps each slot in place while slots come and go at its ends.
+    std::deque<Slot> slots_;
+    std::size_t unread_ = 0;
+    // Passes taken from the front so far, which lets a reader find its slot again.
+    std::size_t stored_ = 0;
+    bool started_ = false;
+    bool finishing_ = false;
+    std::vector<std::jthread> readers_;
+};
+
+}  // namespace ZentuTelemetry::Cli::Daemon
