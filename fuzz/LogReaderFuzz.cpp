@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Errors.hpp"
@@ -91,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view start(content.data(), std::min<std::size_t>(content.size(), 2));
     if (start == "\xFF\xFE" || start == "\xFE\xFF" || content.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return 0;
     // So is a mark where a later pass may start, after a line end: the pass takes it as the file's.
-    for (const char* mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
-        for (const char* end : {"\n", "\r"}) {
-            if (content.find(std::string(end) + mark) != std::string::npos) return 0;
+    // The UTF-32 big-endian mark begins with NULs, so the marks are views with their lengths.
+    using namespace std::string_view_literals;
+    for (const std::string_view mark : {"\xEF\xBB\xBF"sv, "\xFF\xFE"sv, "\xFE\xFF"sv, "\0\0\xFE\xFF"sv}) {
+        for (const char end : {'\n', '\r'}) {
+            if (content.find(std::string(1, end).append(mark)) != std::string::npos) return 0;
         }
     }
     static Platform::JsonReader reader;
