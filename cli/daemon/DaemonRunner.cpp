@@ -1,18 +1,16 @@
 #include "cli/daemon/DaemonRunner.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,6 +25,7 @@
 #include "core/sync/SyncService.hpp"
 #include "core/watching/LogWatcher.hpp"
 #include "platform/ErrorLine.hpp"
+#include "platform/TreeWalk.hpp"
 #include "platform/http/HttpClient.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
@@ -85,38 +84,9 @@ private:
     std::optional<Models::DateTime> first_, last_;
 };
 
-bool IsLogFileName(std::string_view name) { return name.ends_with(".jsonl"); }
-
 bool IsFolder(const std::string& path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Whether a listed entry is a folder to descend into, without following links to folders, which
-// could lead back up the tree.
-bool IsRealFolder(const std::string& path, unsigned char type) {
-    if (type == DT_DIR) return true;
-    if (type != DT_UNKNOWN) return false;
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The folder's entries as the listing yields them; throws FileError when it cannot be listed.
-template <typename OnEntry>
-void ListFolder(const std::string& folder, OnEntry&& onEntry) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) throw Core::FileError(fmt::format("{}: cannot list folder: {}", folder, std::strerror(errno)));
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) throw Core::FileError(fmt::format("{}: cannot list folder: {}", folder, std::strerror(errno)));
-            return;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        onEntry(name, entry->d_type);
-    }
 }
 
 // One pass over a log file from its stored offset, read but not stored yet, so that the catch-up
@@ -191,9 +161,8 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
     const std::string& root = ProjectsDir();
     if (!IsFolder(root)) return;
 
-    // Breadth first, each folder's own files before those of its subfolders, handed to the passes
-    // as the listing yields them. When a folder cannot be listed, the passes already handed out are
-    // still stored before the failure goes on.
+    // Handed to the passes as the walk yields them. When the projects folder cannot be listed, the
+    // passes already handed out are still stored before the failure goes on.
     std::size_t count = 0;
     {
         CatchUp passes(
@@ -203,19 +172,14 @@ void DaemonRunner::BackfillExistingFiles(const std::optional<std::string>& agent
                 return ReadPass(path, offset, agent, parser, buffers);
             },
             queue);
-        std::deque<std::string> folders{root};
-        while (!folders.empty()) {
-            const std::string folder = std::move(folders.front());
-            folders.pop_front();
-            ListFolder(folder, [&](std::string_view name, unsigned char type) {
-                std::string path = Core::ZentuPaths::Join(folder, name);
-                if (IsRealFolder(path, type)) {
-                    folders.push_back(std::move(path));
-                } else if (IsLogFileName(name)) {
-                    passes.Add(std::move(path));
-                    ++count;
-                }
-            });
+        try {
+            Platform::WalkTree(root, "", Core::Watching::LogWatcher::FilePattern,
+                               [&](const std::string& path, std::string_view) {
+                                   passes.Add(path);
+                                   ++count;
+                               });
+        } catch (const std::system_error& error) {
+            throw Core::FileError(error.what());
         }
         passes.Finish();
     }
@@ -239,6 +203,10 @@ void DaemonRunner::RunAsync(std::stop_token cancellation) {
     Platform::HttpClient httpClient;
     Core::Sync::SyncService syncService(configManager, queue, httpClient, ClientVersion);
 
+    // Once per folder and start: the catch-up and the notifiers meet the same folders again.
+    Platform::SetUnlistableFolderHandler([](const std::string& path, const std::string& why) {
+        WriteErrorLine(fmt::format("[zentu] {}: cannot list folder: {}; its log files are passed over", path, why));
+    });
     const std::optional<std::string> agent = config.Agent;
     BackfillExistingFiles(agent, parser, queue);
     watcher.Start([agent, &parser, &queue](const std::string& path) { ProcessFile(path, agent, parser, queue); });

@@ -6,21 +6,23 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/JoinPath.hpp"
+#include "platform/TreeWalk.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
 #include "platform/fsnotify/InotifyCalls.hpp"
-#include "platform/fsnotify/TreePath.hpp"
 
 namespace ZentuTelemetry::Platform {
 namespace {
@@ -66,7 +68,11 @@ public:
         }
         wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (wake_.get() < 0) ThrowSystemError(errno, folder_ + ": cannot watch");
-        WatchTree("", false, true);
+        try {
+            WatchTree("", false, true);
+        } catch (const std::system_error& error) {
+            throw std::system_error(error.code(), folder_ + ": cannot watch");
+        }
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -90,11 +96,21 @@ private:
     }
 
     // Watches a folder and everything below it. A folder that appeared after the start has its
-    // matching files reported, since they may have been made before its watch was in place. The
-    // watch limit fails the start, and later ends the watching; an unwatchable top folder fails the
-    // start, and any other folder that cannot be watched is passed over.
-    void WatchTree(const std::string& relative, bool reportFiles, bool atStart) {
-        if (lost_) return;
+    // matching files reported, since they may have been made before its watch was in place.
+    void WatchTree(const std::string& start, bool reportFiles, bool atStart) {
+        WalkTree(
+            folder_, start, pattern_,
+            [&](const std::string& path, std::string_view) {
+                if (reportFiles) onChange_(path);
+            },
+            [&](const std::string& relative) { return Watch(relative, atStart); });
+    }
+
+    // Watches one folder, before it is listed. The watch limit fails the start, and later ends
+    // the watching; an unwatchable top folder fails the start, and any other folder that cannot be
+    // watched is passed over.
+    bool Watch(const std::string& relative, bool atStart) {
+        if (lost_) return false;
         const std::string path = FullPath(relative);
         const std::uint32_t follow = relative.empty() ? 0 : IN_DONT_FOLLOW;
         const int wd = calls_.AddWatch(inotify_.get(), path.c_str(), WatchMask | follow);
@@ -105,23 +121,10 @@ private:
                 Lose(WatchLimitText(path));
             }
             if (atStart && relative.empty()) ThrowSystemError(error, path + ": cannot watch");
-            return;
+            return false;
         }
         folders_[wd] = relative;
-
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::error_code statusError;
-            const auto status = it->symlink_status(statusError);
-            if (statusError) continue;
-            const std::string child = relative.empty() ? name : JoinPath(relative, name);
-            if (std::filesystem::is_directory(status)) {
-                WatchTree(child, reportFiles, atStart);
-            } else if (reportFiles && NameMatches(pattern_, name.c_str())) {
-                onChange_(FullPath(child));
-            }
-        }
+        return true;
     }
 
     void Run() {
@@ -196,8 +199,17 @@ private:
         if (isFolder) {
             if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) WatchTree(relative, true, false);
         } else if (NameMatches(pattern_, event.name)) {
-            onChange_(FullPath(relative));
+            // A new entry may be a link, which the walk would not count as a file either; a
+            // write always comes to a plain file.
+            const std::string path = FullPath(relative);
+            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !IsPlainFile(path)) return;
+            onChange_(path);
         }
+    }
+
+    static bool IsPlainFile(const std::string& path) {
+        struct stat info{};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     }
 
     static bool IsInside(const std::string& path, const std::string& folder) {

@@ -6,17 +6,18 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/fsnotify/FileChangeNotifier.hpp"
-#include "platform/fsnotify/TreePath.hpp"
+#include "platform/JoinPath.hpp"
+#include "platform/TreeWalk.hpp"
 
 namespace ZentuTelemetry::Platform {
 namespace {
@@ -64,10 +65,11 @@ public:
     void Start() override {
         if (started_) throw std::logic_error("the notifier was started before");
         started_ = true;
-        std::error_code ec;
-        std::filesystem::directory_iterator probe(folder_, ec);
-        if (ec) throw std::system_error(ec, folder_ + ": cannot watch");
-        listing_ = List();
+        try {
+            listing_ = List();
+        } catch (const std::system_error& error) {
+            throw std::system_error(error.code(), folder_ + ": cannot watch");
+        }
         thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
 
@@ -82,32 +84,16 @@ private:
         return relative.empty() ? folder_ : JoinPath(folder_, relative);
     }
 
+    // Throws std::system_error when the watched folder itself cannot be listed.
     Listing List() const {
         Listing listing;
-        ListFolder("", listing);
-        return listing;
-    }
-
-    // Folders that vanish or cannot be read while being listed are passed over, like a folder that
-    // the inotify notifier cannot watch.
-    void ListFolder(const std::string& relative, Listing& into) const {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(FullPath(relative), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            const std::string child = relative.empty() ? name : JoinPath(relative, name);
-            std::error_code statusError;
-            const auto status = it->symlink_status(statusError);
-            if (statusError) continue;
-            if (std::filesystem::is_directory(status)) {
-                ListFolder(child, into);
-                continue;
-            }
-            if (!NameMatches(pattern_, name.c_str())) continue;
+        WalkTree(folder_, "", pattern_, [&](const std::string& path, std::string_view relative) {
             struct stat info{};
-            if (::lstat(FullPath(child).c_str(), &info) != 0) continue;
-            into.emplace(child, FileState{{info.st_dev, info.st_ino}, info.st_size, ModifiedNanoseconds(info)});
-        }
+            // Gone, or no longer a plain file, since the listing: as if it had not been listed.
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+            listing.emplace(relative, FileState{{info.st_dev, info.st_ino}, info.st_size, ModifiedNanoseconds(info)});
+        });
+        return listing;
     }
 
     void Run(std::stop_token stop) {
@@ -125,7 +111,14 @@ private:
                 wakeUp.wait_for(lock, stop, period_, [] { return false; });
             }
             if (stop.stop_requested()) return;
-            Listing next = List();
+            Listing next;
+            try {
+                next = List();
+            } catch (const std::system_error&) {
+                // The watched folder itself is out of reach for now: its files are not gone, so
+                // nothing is reported until it can be listed again.
+                continue;
+            }
             ReportChanges(next);
             listing_ = std::move(next);
         }

@@ -1,6 +1,7 @@
 #include "cli/daemon/DaemonRunner.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,7 +21,9 @@
 #include "core/Errors.hpp"
 #include "core/parsing/LogParser.hpp"
 #include "core/queue/SyncQueue.hpp"
+#include "platform/fsnotify/FileChangeNotifier.hpp"
 #include "platform/sqlite/Connection.hpp"
+#include "platform/sqlite/Statement.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
@@ -180,17 +185,125 @@ TEST_F(DaemonRunnerTest, UnparsableConfigurationFailsTheStart) {
     EXPECT_FALSE(fs::exists(Home() / ".local/share/zentu/queue.db"));
 }
 
-TEST_F(DaemonRunnerTest, UnlistableFolderFailsTheStartAfterReleasingWhatWasMade) {
-    DropRootPrivileges();
+TEST_F(DaemonRunnerTest, AnUnlistableProjectsFolderFailsTheStartAfterReleasingWhatWasMade) {
     WriteFile(projects_ / "-p-a/s.jsonl", AssistantLine(1, 1));
-    fs::create_directories(projects_ / "-p-b");
-    fs::permissions(projects_ / "-p-b", fs::perms::none);
+    DropRootPrivileges();
+    fs::permissions(projects_, fs::perms::none);
     stop_.request_stop();
     StartDaemon();
     EXPECT_THROW(run_.get(), Core::FileError);
     EXPECT_EQ(stderr_->Text().find("daemon"), std::string::npos) << stderr_->Text();
-    fs::permissions(projects_ / "-p-b", fs::perms::owner_all);
-    EXPECT_EQ(Batches().size(), 1u);
+    fs::permissions(projects_, fs::perms::owner_all);
+    EXPECT_TRUE(Batches().empty());
+}
+
+// One tree with every kind of entry that the walk judges: logs at two depths, a link to a log, a
+// link to a project folder, a link back up the tree, a pipe named like a log, and a project
+// folder that only another user may list.
+class ProjectsTreeTest : public DaemonRunnerTest {
+protected:
+    void SetUp() override {
+        DaemonRunnerTest::SetUp();
+        WriteFile(projects_ / "-p-a/s.jsonl", AssistantLine(1, 1));
+        WriteFile(projects_ / "-p-a/subagents/agent.jsonl", AssistantLine(2, 2));
+        WriteFile(projects_ / "-p-b/t.jsonl", AssistantLine(4, 4));
+        WriteFile(projects_ / "-p-closed/u.jsonl", AssistantLine(8, 8));
+        fs::create_symlink("s.jsonl", projects_ / "-p-a/alias.jsonl");
+        fs::create_directory_symlink(projects_ / "-p-a", projects_ / "-p-linked");
+        fs::create_directory_symlink("..", projects_ / "-p-b/up");
+        ASSERT_EQ(::mkfifo((projects_ / "-p-b/pipe.jsonl").c_str(), 0600), 0);
+        DropRootPrivileges();
+        fs::permissions(projects_ / "-p-closed", fs::perms::none);
+    }
+
+    /// The logs that count: each once, under its path without a link.
+    std::vector<std::string> Logs() const {
+        return {(projects_ / "-p-a/s.jsonl").string(), (projects_ / "-p-a/subagents/agent.jsonl").string(),
+                (projects_ / "-p-b/t.jsonl").string()};
+    }
+
+    std::vector<std::string> OffsetPaths() {
+        Platform::Sqlite::Connection connection((Home() / ".local/share/zentu/queue.db").string());
+        Platform::Sqlite::Statement select = connection.Prepare("SELECT file_path FROM file_offsets ORDER BY file_path");
+        std::vector<std::string> paths;
+        while (select.Step()) paths.push_back(select.ColumnText(0));
+        return paths;
+    }
+
+    static std::int64_t InputSum(const std::vector<Core::Queue::QueuedBatch>& batches) {
+        std::int64_t sum = 0;
+        for (const auto& queued : batches) sum += queued.Batch.InputTokens;
+        return sum;
+    }
+
+    std::string UnlistableLine() const {
+        return "[zentu] " + (projects_ / "-p-closed").string() +
+               ": cannot list folder: Permission denied; its log files are passed over\n";
+    }
+};
+
+TEST_F(ProjectsTreeTest, TheCatchUpAndBothNotifiersSeeTheSameLogs) {
+    stop_.request_stop();
+    StartDaemon();
+    run_.get();
+    EXPECT_EQ(OffsetPaths(), Logs());
+
+    // Each notifier told of every log once: the polling one by its first listing, the inotify one
+    // by a write to each log, through the links too.
+    std::mutex mutex;
+    std::set<std::string> polled, watched;
+    auto polling = Platform::CreatePollingNotifier(
+        projects_.string(), "*.jsonl",
+        [&](const std::string& path) {
+            std::lock_guard guard(mutex);
+            polled.insert(path);
+        },
+        10ms, Platform::PresentFiles::Reported);
+    auto inotify = Platform::CreateInotifyNotifier(
+        projects_.string(), "*.jsonl",
+        [&](const std::string& path) {
+            std::lock_guard guard(mutex);
+            watched.insert(path);
+        },
+        [](const std::string& what) { FAIL() << what; });
+    polling->Start();
+    inotify->Start();
+    for (const char* path : {"-p-a/s.jsonl", "-p-a/subagents/agent.jsonl", "-p-b/t.jsonl", "-p-a/alias.jsonl",
+                             "-p-linked/subagents/agent.jsonl", "-p-b/up/-p-b/t.jsonl"}) {
+        Append(projects_ / path, UserLine);
+    }
+    fs::create_symlink("t.jsonl", projects_ / "-p-b/late-alias.jsonl");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::vector<std::string> paths = Logs();
+    const std::set<std::string> logs(paths.begin(), paths.end());
+    for (;;) {
+        {
+            std::lock_guard guard(mutex);
+            if ((polled == logs && watched == logs) || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);  // time for a wrong report to come
+    polling->Stop();
+    inotify->Stop();
+    EXPECT_EQ(polled, logs);
+    EXPECT_EQ(watched, logs);
+}
+
+TEST_F(ProjectsTreeTest, ADaemonCountsEachLogOnceAndTellsOfTheClosedFolderOnce) {
+    StartDaemon();
+    ASSERT_TRUE(stderr_->WaitFor("[zentu] daemon started"));
+    Append(projects_ / "-p-a/alias.jsonl", AssistantLine(16, 16));
+    // The append through the link is the target's own, counted once under the target's path.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (InputSum(Batches()) < 1 + 2 + 4 + 16 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    StopDaemon();
+    EXPECT_EQ(InputSum(Batches()), 1 + 2 + 4 + 16);
+    EXPECT_EQ(OffsetPaths(), Logs());
+    EXPECT_EQ(stderr_->Text(), UnlistableLine() + "[zentu] backfilled 3 existing log file(s)\n[zentu] daemon started\n"
+                                                  "[zentu] daemon stopped\n");
 }
 
 TEST_F(DaemonRunnerTest, ABatchWithoutAgentKeepsTheOldOffsetUntilARestartWithOne) {
