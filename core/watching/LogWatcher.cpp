@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "platform/ErrorLine.hpp"
+#include "platform/TreeWalk.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
 
 namespace ZentuTelemetry::Core::Watching {
@@ -20,11 +22,15 @@ namespace {
 
 // Enough for several files to be read at once; a pass mostly waits on the disk and the queue.
 constexpr std::size_t PoolThreads = 4;
+// The least time between two new starts of the watching after lost events.
+constexpr std::chrono::seconds RewatchGap{10};
 
 }  // namespace
 
 struct LogWatcher::Pool {
     asio::thread_pool threads{PoolThreads};
+    // Guarded by notifierLock_.
+    asio::steady_timer rewatch{threads.get_executor()};
 };
 
 struct LogWatcher::PendingTimer {
@@ -71,37 +77,65 @@ void LogWatcher::Start(FileChangedCallback onFileChanged) {
         // A limit is a reason to poll, not to stop. The catch-up has just read every file, so the
         // files present need no report of their own.
         Platform::WriteErrorLine(fmt::format("[zentu] {}; watching by polling instead", error.what()));
-        notifier_ = MakePollingNotifier(Platform::PresentFiles::NotReported);
+        notifier_ = MakePollingNotifier();
         notifier_->Start();
     }
 }
 
-std::unique_ptr<Platform::FileChangeNotifier> LogWatcher::MakePollingNotifier(Platform::PresentFiles present) {
-    return Platform::CreatePollingNotifier(
-        ProjectsDir(), FilePattern, [this](const std::string& path) { OnChanged(path); }, Platform::DefaultPollPeriod,
-        present);
+std::unique_ptr<Platform::FileChangeNotifier> LogWatcher::MakePollingNotifier() {
+    return Platform::CreatePollingNotifier(ProjectsDir(), FilePattern, [this](const std::string& path) { OnChanged(path); });
 }
 
 void LogWatcher::OnWatchLost(const std::string& what) {
-    Platform::WriteErrorLine(fmt::format(
-        "[zentu] {}; watching by polling from now on, every log file read on from its stored offset", what));
     // This runs on the lost notifier's own thread, which cannot stop itself: a pool thread replaces it.
-    asio::post(pool_->threads, [this] { SwitchToPolling(); });
+    asio::post(pool_->threads, [this, what] { Rewatch(what); });
 }
 
-void LogWatcher::SwitchToPolling() {
-    std::lock_guard guard(notifierLock_);
+void LogWatcher::Rewatch(const std::string& what) {
+    std::unique_lock guard(notifierLock_);
     if (notifierStopped_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextRewatch_) {
+        // Events lost again right after a new start: a fault that keeps coming back costs at most
+        // one walk over the tree per gap. What changes meanwhile is reported by that walk.
+        pool_->rewatch.expires_at(nextRewatch_);
+        pool_->rewatch.async_wait([this, what](const std::error_code& error) {
+            if (!error) Rewatch(what);
+        });
+        return;
+    }
+    nextRewatch_ = now + RewatchGap;
     notifier_->Stop();
-    // Which changes were lost is unknown: every log file is reported once, and its pass reads only
-    // what lies beyond its stored offset. The polling notifier's first listing comes before those
-    // reports, so a change made after it is reported as well.
-    notifier_ = MakePollingNotifier(Platform::PresentFiles::Reported);
+    // A lost event is passing (an overflow, a failed read): a new notifier of the same kind
+    // watches on. Only a limit that it meets is a reason to poll.
+    notifier_ = makeNotifier_(
+        ProjectsDir(), [this](const std::string& path) { OnChanged(path); },
+        [this](const std::string& lost) { OnWatchLost(lost); });
+    std::string how = "watching the tree afresh";
     try {
-        notifier_->Start();
+        try {
+            notifier_->Start();
+        } catch (const Platform::WatchLimitError&) {
+            how = "watching by polling from now on";
+            notifier_ = MakePollingNotifier();
+            notifier_->Start();
+        }
     } catch (const std::system_error& error) {
-        // The projects folder itself can no longer be listed; a throw here would end the daemon.
+        // The projects folder itself can no longer be watched; a throw here would end the daemon.
+        Platform::WriteErrorLine(fmt::format("[zentu] {}", what));
         Platform::WriteErrorLine(fmt::format("[zentu] {}; log files are no longer watched", error.what()));
+        return;
+    }
+    Platform::WriteErrorLine(fmt::format("[zentu] {}; {}, every log file read on from its stored offset", what, how));
+    guard.unlock();
+    // Which changes were lost is unknown: every log file is reported once, and its pass reads only
+    // what lies beyond its stored offset. The new notifier watches already, so a change made
+    // after this walk is reported as well.
+    try {
+        Platform::WalkTree(ProjectsDir(), "", FilePattern,
+                           [this](const std::string& path, std::string_view) { OnChanged(path); });
+    } catch (const std::system_error&) {
+        // Listed by the notifier a moment ago; gone since, nothing is there to report.
     }
 }
 
@@ -152,6 +186,7 @@ void LogWatcher::Stop() {
     {
         std::lock_guard notifierGuard(notifierLock_);
         notifierStopped_ = true;
+        if (pool_) pool_->rewatch.cancel();
         if (notifier_) notifier_->Stop();
     }
     std::unique_lock guard(lock_);

@@ -52,9 +52,10 @@ public:
     /// `std::system_error` when it cannot be watched; no call follows then. Called once.
     /// Watching never ends in silence: when a system limit on watches is reached at the start,
     /// the watcher says so in one "[zentu] " line and polls the tree instead. When the notifier
-    /// loses events later (overflow, the limit reached for a new folder, a failed wait), it says so
-    /// in one line, polls from then on, and reports every log file once, so that each is read on
-    /// from its stored offset.
+    /// loses events later (overflow, a failed wait or read, the limit reached for a new folder), it
+    /// says so in one line, watches the tree with a new notifier of the same kind (polling only
+    /// when that meets a limit), and reports every log file once, so that each is read on from its
+    /// stored offset. Events lost again within 10 s of a new start wait for the end of those 10 s.
     void Start(FileChangedCallback onFileChanged);
 
     /// Stops watching and drops every waiting report; returns when no call runs, and no call starts
@@ -71,14 +72,16 @@ private:
     void OnChanged(const std::string& path);
     void Fire(const std::string& path, std::uint64_t generation);
     void OnWatchLost(const std::string& what);
-    void SwitchToPolling();
-    std::unique_ptr<Platform::FileChangeNotifier> MakePollingNotifier(Platform::PresentFiles present);
+    void Rewatch(const std::string& what);
+    std::unique_ptr<Platform::FileChangeNotifier> MakePollingNotifier();
 
     const NotifierFactory makeNotifier_;
-    // Guards notifier_ and notifierStopped_: a pool thread replaces a notifier that lost events
-    // while the stopping thread may be stopping it. The notifiers' threads never take it.
+    // Guards notifier_, notifierStopped_, nextRewatch_ and the pool's rewatch timer: a pool thread
+    // replaces a notifier that lost events while the stopping thread may be stopping it. The
+    // notifiers' threads never take it.
     std::mutex notifierLock_;
     bool notifierStopped_ = false;
+    std::chrono::steady_clock::time_point nextRewatch_{};
     std::unique_ptr<Platform::FileChangeNotifier> notifier_;
     FileChangedCallback onFileChanged_;
     std::unordered_map<std::string, std::unique_ptr<PendingTimer>> pending_;

@@ -43,8 +43,7 @@ public:
     /// Stops reporting when that has not happened yet.
     virtual ~FileChangeNotifier() = default;
 
-    /// Begins watching and reporting; files already present are not reported unless the notifier
-    /// was made to. Throws `WatchLimitError` when a system limit is reached and `std::system_error`
+    /// Begins watching and reporting; files already present are not reported. Throws `WatchLimitError` when a system limit is reached and `std::system_error`
     /// naming the folder when it cannot be watched otherwise. Called once.
     virtual void Start() = 0;
 
@@ -64,16 +63,12 @@ std::unique_ptr<FileChangeNotifier> CreateInotifyNotifier(std::string folder, st
 /// How often the polling notifier looks at the tree unless told otherwise.
 inline constexpr std::chrono::milliseconds DefaultPollPeriod{1000};
 
-/// Whether the polling notifier reports, once, every matching file that is there when it starts.
-enum class PresentFiles { NotReported, Reported };
-
 /// The polling notifier: lists the tree once per `period` and reports files that are new or whose
 /// size or modification time changed; a new name for a file seen before under another name counts
 /// as a rename. It loses no change (each listing is compared with the one before), so it tells of
-/// no loss. With `PresentFiles::Reported` its thread first reports the files of its first listing.
+/// no loss.
 std::unique_ptr<FileChangeNotifier> CreatePollingNotifier(std::string folder, std::string pattern,
                                                           FileChangeHandler onChange,
-                                                          std::chrono::milliseconds period = DefaultPollPeriod,
-                                                          PresentFiles present = PresentFiles::NotReported);
+                                                          std::chrono::milliseconds period = DefaultPollPeriod);
 
 }  // namespace ZentuTelemetry::Platform

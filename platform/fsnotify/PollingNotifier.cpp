@@ -56,9 +56,9 @@ using Listing = std::unordered_map<std::string, FileState>;
 class PollingNotifier final : public FileChangeNotifier {
 public:
     PollingNotifier(std::string folder, std::string pattern, FileChangeHandler onChange,
-                    std::chrono::milliseconds period, PresentFiles present)
+                    std::chrono::milliseconds period)
         : folder_(std::move(folder)), pattern_(std::move(pattern)), onChange_(std::move(onChange)),
-          period_(period), present_(present) {}
+          period_(period) {}
 
     ~PollingNotifier() override { Stop(); }
 
@@ -97,12 +97,6 @@ private:
     }
 
     void Run(std::stop_token stop) {
-        if (present_ == PresentFiles::Reported) {
-            for (const auto& [path, state] : listing_) {
-                if (stop.stop_requested()) return;
-                onChange_(FullPath(path));
-            }
-        }
         std::mutex mutex;
         std::condition_variable_any wakeUp;
         for (;;) {
@@ -152,7 +146,6 @@ private:
     const std::string pattern_;
     const FileChangeHandler onChange_;
     const std::chrono::milliseconds period_;
-    const PresentFiles present_;
     bool started_ = false;
     Listing listing_;  // the notifier's thread's once it runs; Start fills it before that
     std::jthread thread_;
@@ -162,9 +155,8 @@ private:
 
 std::unique_ptr<FileChangeNotifier> CreatePollingNotifier(std::string folder, std::string pattern,
                                                           FileChangeHandler onChange,
-                                                          std::chrono::milliseconds period, PresentFiles present) {
-    return std::make_unique<PollingNotifier>(std::move(folder), std::move(pattern), std::move(onChange), period,
-                                             present);
+                                                          std::chrono::milliseconds period) {
+    return std::make_unique<PollingNotifier>(std::move(folder), std::move(pattern), std::move(onChange), period);
 }
 
 #ifdef ZENTU_DEFAULT_NOTIFIER

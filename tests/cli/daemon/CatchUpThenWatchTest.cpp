@@ -104,8 +104,8 @@ TEST_F(DaemonRunnerCatchUpThenWatchTest, WhatAnOverflowLostIsQueuedOnceAndWatchi
     });
     ::testing::internal::CaptureStderr();
     watcher.Start(pass);
-    // From here every read of events meets the overflow, so these changes reach the watcher only
-    // through what it does after the loss.
+    // The next read of events meets an overflow, so these changes reach the watcher only through
+    // what it does after the loss.
     *failing = true;
     Append(a, UsageLine(10, 20, 30, 40, "2026-12-20T10:01:00.000Z"));
     WriteFile(b, UsageLine(100, 200, 300, 400, "2026-12-20T10:02:00.000Z"));
@@ -122,8 +122,8 @@ TEST_F(DaemonRunnerCatchUpThenWatchTest, WhatAnOverflowLostIsQueuedOnceAndWatchi
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[zentu] " + projects +
                   ": the inotify event queue overflowed, so changes were lost (its size is "
-                  "fs.inotify.max_queued_events); watching by polling from now on, every log file read on from its "
-                  "stored offset\n");
+                  "fs.inotify.max_queued_events); watching the tree afresh, every log file read on from its stored "
+                  "offset\n");
 }
 
 }  // namespace

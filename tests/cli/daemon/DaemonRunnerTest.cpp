@@ -248,8 +248,7 @@ TEST_F(ProjectsTreeTest, TheCatchUpAndBothNotifiersSeeTheSameLogs) {
     run_.get();
     EXPECT_EQ(OffsetPaths(), Logs());
 
-    // Each notifier told of every log once: the polling one by its first listing, the inotify one
-    // by a write to each log, through the links too.
+    // A write to each log, through the links too, reaches each notifier under the log's own path.
     std::mutex mutex;
     std::set<std::string> polled, watched;
     auto polling = Platform::CreatePollingNotifier(
@@ -258,7 +257,7 @@ TEST_F(ProjectsTreeTest, TheCatchUpAndBothNotifiersSeeTheSameLogs) {
             std::lock_guard guard(mutex);
             polled.insert(path);
         },
-        10ms, Platform::PresentFiles::Reported);
+        10ms);
     auto inotify = Platform::CreateInotifyNotifier(
         projects_.string(), "*.jsonl",
         [&](const std::string& path) {

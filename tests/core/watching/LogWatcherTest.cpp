@@ -319,8 +319,9 @@ TEST_F(LogWatcherTest, StopAndDisposeMayComeBeforeStartAndMoreThanOnce) {
     watcher_.Dispose();
 }
 
-// Watching that meets a limit or loses events says so in one line and goes on by polling, so that
-// a change after the failure is still reported. The failures are injected into the inotify
+// Watching that meets a limit or loses events says so in one line and goes on, with a new inotify
+// notifier after lost events and by polling at a limit, so that a change after the failure is
+// still reported. The failures are injected into the inotify
 // notifier's system calls; the machine's limits stay as they are.
 struct WatchFault {
     const char* name;
@@ -332,6 +333,7 @@ struct WatchFault {
 
 const std::string PollingInstead = "; watching by polling instead";
 const std::string PollingFromNowOn = "; watching by polling from now on, every log file read on from its stored offset";
+const std::string Afresh = "; watching the tree afresh, every log file read on from its stored offset";
 const std::string WatchLimit = ": cannot watch with inotify: the watch limit is reached (raise fs.inotify.max_user_watches)";
 const std::string Overflow =
     ": the inotify event queue overflowed, so changes were lost (its size is fs.inotify.max_queued_events)";
@@ -362,7 +364,7 @@ protected:
     }};
 };
 
-TEST_P(LogWatcherFaultTest, SaysSoInOneLineAndMissesNothingByPolling) {
+TEST_P(LogWatcherFaultTest, SaysSoInOneLineAndMissesNothing) {
     const WatchFault& fault = GetParam();
     Testing::WriteFile(At("p/old.jsonl"), "{}\n");
     *failing_ = fault.atStart;
@@ -396,12 +398,58 @@ INSTANTIATE_TEST_SUITE_P(
                        PollingInstead},
         WatchFault{"WatchLimitForANewFolder", Testing::InotifyFault::WatchLimit, false,
                    "/new" + WatchLimit + PollingFromNowOn},
-        WatchFault{"QueueOverflow", Testing::InotifyFault::Overflow, false, Overflow + PollingFromNowOn},
+        WatchFault{"QueueOverflow", Testing::InotifyFault::Overflow, false, Overflow + Afresh},
         WatchFault{"FailedWait", Testing::InotifyFault::WaitError, false,
-                   ": cannot wait for inotify events: Cannot allocate memory" + PollingFromNowOn},
+                   ": cannot wait for inotify events: Cannot allocate memory" + Afresh},
         WatchFault{"FailedRead", Testing::InotifyFault::ReadError, false,
-                   ": cannot read inotify events: Input/output error" + PollingFromNowOn}),
+                   ": cannot read inotify events: Input/output error" + Afresh}),
     [](const ::testing::TestParamInfo<WatchFault>& info) { return info.param.name; });
+
+// Lost events give a new inotify notifier, not polling; a loss that keeps coming back right after
+// gives the next one only at the end of the gap, and what changed meanwhile is reported then.
+TEST_F(LogWatcherFaultTest, LostEventsAgainSoonAfterGetANewNotifierOnlyAfterTheGap) {
+    const fs::path log = At("p/a.jsonl");
+    Testing::WriteFile(log, "{}\n");
+    std::mutex mutex;
+    std::vector<std::shared_ptr<std::atomic<bool>>> overflowing;  // one for each notifier made
+    LogWatcher watcher([&](const std::string& folder, Platform::FileChangeHandler onChange,
+                           Platform::WatchLostHandler onLost) {
+        std::lock_guard guard(mutex);
+        // Every notifier after the first overflows at its first read.
+        overflowing.push_back(std::make_shared<std::atomic<bool>>(!overflowing.empty()));
+        return Platform::CreateInotifyNotifier(folder, LogWatcher::FilePattern, std::move(onChange), std::move(onLost),
+                                               Testing::FaultyInotifyCalls(Testing::InotifyFault::Overflow, folder,
+                                                                           overflowing.back()));
+    });
+    const auto made = [&] {
+        std::lock_guard guard(mutex);
+        return overflowing.size();
+    };
+    ::testing::internal::CaptureStderr();
+    watcher.Start([this](const std::string& path) {
+        calls_.Begin(path);
+        calls_.End(path);
+    });
+    {
+        std::lock_guard guard(mutex);
+        *overflowing.front() = true;
+    }
+    Append(log);
+    ASSERT_TRUE(calls_.WaitForFinished(1));  // the walk after the first loss
+    EXPECT_EQ(made(), 2u);
+
+    const auto lostAgain = Clock::now();
+    Append(log);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(made(), 2u);
+    EXPECT_EQ(calls_.Calls().size(), 1u);
+    ASSERT_TRUE(calls_.WaitForFinished(2));  // the walk after the gap
+    EXPECT_GT(Clock::now() - lostAgain, 7s);
+    EXPECT_EQ(made(), 3u);
+    watcher.Dispose();
+    const std::string line = "[zentu] " + LogWatcher::ProjectsDir() + Overflow + Afresh + "\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+}
 
 // Only a limit is a reason to poll: a folder that cannot be watched otherwise fails the start.
 TEST_F(LogWatcherTest, StartFailsWhenTheFolderCannotBeWatched) {

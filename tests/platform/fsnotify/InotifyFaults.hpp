@@ -22,11 +22,18 @@ enum class InotifyFault {
     ReadError,      // read fails with EIO
 };
 
-/// The real system calls until `*failing` is set, then the ones that fail with `fault`. `top` is
-/// the watched folder, which the watch limit spares so that a subfolder meets it.
+/// The real system calls until `*failing` is set, then the ones that fail with `fault`. A limit
+/// holds until the test clears `*failing`; an overflow or a failed wait or read happens once, as
+/// they pass, and clears it. `top` is the watched folder, which the watch limit spares so that a
+/// subfolder meets it.
 inline Platform::InotifyCalls FaultyInotifyCalls(InotifyFault fault, std::string top,
                                                  std::shared_ptr<std::atomic<bool>> failing) {
-    const auto now = [failing, fault](InotifyFault which) { return fault == which && failing->load(); };
+    const auto now = [failing, fault](InotifyFault which) {
+        if (fault != which) return false;
+        const bool passing = which == InotifyFault::Overflow || which == InotifyFault::WaitError ||
+                             which == InotifyFault::ReadError;
+        return passing ? failing->exchange(false) : failing->load();
+    };
     Platform::InotifyCalls calls;
     calls.Init = [now](int flags) {
         if (!now(InotifyFault::InstanceLimit)) return ::inotify_init1(flags);
