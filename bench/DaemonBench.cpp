@@ -1,7 +1,8 @@
 // What a user feels of the daemon: the catch-up over large log trees (wall time next to `cat` over
 // the same files, warm page cache) on two shapes of line, its peak resident memory, the peak of one
-// pass over a single large session, the idle daemon's resident memory afterwards, and one appended
-// line's way from the log to the queue.
+// pass over a single large session, the idle daemon's resident memory afterwards, one appended
+// line's way from the log to the queue, and the idle daemon's CPU over 20,000 logs before and after
+// a real overflow of the kernel's event queue.
 //
 //   DaemonBench [MEGABYTES]     default 320 MB in 200+ files of long tool results, next to a
 //                               146 MB tree of lines with many short fields
@@ -47,6 +48,11 @@ constexpr double LineToQueueGoalMs = 600.0;
 // One long session's backlog.
 constexpr std::int64_t LargeLogBytes = 700'000'000;
 constexpr std::int64_t LargeLogCountingLines = 3'000'000;
+// The idle tree: many small logs, as a long-used machine has.
+constexpr int IdleTreeFolders = 200;
+constexpr int IdleTreeFilesPerFolder = 100;
+constexpr auto IdleWindow = std::chrono::seconds(10);
+constexpr double IdleCpuGoalMs = 100.0;
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,6 +153,21 @@ public:
     double CatchUpSeconds() const { return catchUpSeconds_; }
     double PeakMb() const { return peakKb_ / 1024.0; }
     double ResidentMb() const { return StatusKb(pid_, "VmRSS") / 1024.0; }
+    /// User and system CPU time used so far.
+    double CpuMs() const {
+        std::istringstream stat(ReadAll("/proc/" + std::to_string(pid_) + "/stat"));
+        std::string field;
+        // The name in parentheses may hold spaces: count the fields after its closing one.
+        std::getline(stat, field, ')');
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && stat >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    void Pause() const { kill(pid_, SIGSTOP); }
+    void Resume() const { kill(pid_, SIGCONT); }
 
     /// Ends the daemon; true when it stopped with exit code 0.
     bool Stop() {
@@ -235,6 +256,64 @@ ZentuTelemetry::Bench::LogTreeOptions TreeOptions(const BenchHome& home, std::in
 
 }  // namespace
 
+double IdleCpuMs(const Daemon& daemon) {
+    const double before = daemon.CpuMs();
+    std::this_thread::sleep_for(IdleWindow);
+    return daemon.CpuMs() - before;
+}
+
+// The idle daemon over many logs, before and after the kernel's event queue overflows: the daemon
+// is held while more events than the queue takes are made (writes to two files that are not logs,
+// in turn, so that the kernel cannot fold them), then let go.
+bool MeasureIdleAfterOverflow(const fs::path& root) {
+    const BenchHome home(root, "idle");
+    const std::string line =
+        R"({"type":"assistant","timestamp":"2026-12-21T12:00:00.000Z","message":{"role":"assistant","usage":{"input_tokens":1,"output_tokens":1}}})"
+        "\n";
+    for (int folder = 0; folder < IdleTreeFolders; ++folder) {
+        const fs::path project = home.ProjectsDir() / fmt::format("-home-dev-src-p{}", folder);
+        fs::create_directories(project);
+        for (int file = 0; file < IdleTreeFilesPerFolder; ++file) {
+            std::ofstream(project / fmt::format("s{}.jsonl", file), std::ios::binary) << line;
+        }
+    }
+    const int queueSize = std::stoi(ReadAll("/proc/sys/fs/inotify/max_queued_events"));
+    Daemon daemon(home);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double beforeMs = IdleCpuMs(daemon);
+
+    daemon.Pause();
+    const fs::path project = home.ProjectsDir() / "-home-dev-src-p0";
+    {
+        std::ofstream first(project / "a.txt", std::ios::binary), second(project / "b.txt", std::ios::binary);
+        for (int i = 0; i <= queueSize; ++i) {
+            (i % 2 == 0 ? first : second) << 'x' << std::flush;
+        }
+    }
+    daemon.Resume();
+    const auto resumed = Clock::now();
+    while (ReadAll(home.StderrPath()).find("overflowed") == std::string::npos &&
+           Clock::now() - resumed < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool overflowed = ReadAll(home.StderrPath()).find("overflowed") != std::string::npos;
+    // The passes over every log that the loss gives are done within a few seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double afterMs = IdleCpuMs(daemon);
+    const bool stopped = daemon.Stop();
+    const bool once = SumQueue(home).InputTokens == IdleTreeFolders * IdleTreeFilesPerFolder;
+
+    const int files = IdleTreeFolders * IdleTreeFilesPerFolder;
+    fmt::print("idle daemon over {} log files, CPU in {} s\n", files, IdleWindow.count());
+    fmt::print("  before an overflow {:7.0f} ms (goal {:.0f} ms): {}\n", beforeMs, IdleCpuGoalMs,
+               Verdict(beforeMs < IdleCpuGoalMs));
+    fmt::print("  after an overflow  {:7.0f} ms (goal {:.0f} ms): {}{}\n", afterMs, IdleCpuGoalMs,
+               Verdict(afterMs < IdleCpuGoalMs), overflowed ? "" : " (NO OVERFLOW SEEN)");
+    fmt::print("  queue        {}\n", once ? "each log counted once" : "MISMATCH");
+    fs::remove_all(home.Path());
+    return stopped && overflowed && once;
+}
+
 int main(int argc, char** argv) {
     const std::int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 320;
     std::string pattern = (fs::temp_directory_path() / "zentu-daemon-bench-XXXXXX").string();
@@ -288,6 +367,7 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(toolResults.Path());
         fs::remove_all(shortFields.Path());
+        ok = MeasureIdleAfterOverflow(root) && ok;
 
         // One pass over a single long session's backlog.
         {

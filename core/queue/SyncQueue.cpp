@@ -194,15 +194,6 @@ void SyncQueue::Enqueue(const Models::SyncBatch& batch) {
     InsertBatch(batch);
 }
 
-void SyncQueue::StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t newOffset,
-                                      const Models::SyncBatch& batch) {
-    std::lock_guard guard(lock_);
-    InTransaction([&] {
-        UpsertOffset(filePath, newOffset);
-        InsertBatch(batch);
-    });
-}
-
 void SyncQueue::StoreGroup(std::span<const OffsetAndBatch> group) {
     std::lock_guard guard(lock_);
     InTransaction([&] {

@@ -53,10 +53,6 @@ public:
     /// Appends a batch that is due at once. A batch without `Agent` fails and writes nothing.
     void Enqueue(const Models::SyncBatch& batch);
 
-    /// `SetOffset` and `Enqueue` as one transaction: both are stored or, on any failure, neither.
-    void StoreOffsetAndEnqueue(const std::string& filePath, std::int64_t newOffset,
-                               const Models::SyncBatch& batch);
-
     /// For each entry in order, its offset and then its batch (the offset alone when it has
     /// none), all in one transaction: every row or, on any failure, none. Each offset still goes
     /// with its batch, while many files share one sync.

@@ -224,16 +224,20 @@ TEST_F(SyncQueueTest, MarkSentDeletesAllOrNothing) {
     EXPECT_EQ(QueryInt("SELECT byte_offset FROM file_offsets"), 1);
 }
 
-TEST_F(SyncQueueTest, StoreOffsetAndEnqueueStoresBothOrNeither) {
+TEST_F(SyncQueueTest, AGroupOfOneStoresBothOrNeither) {
     SyncQueue queue;
-    queue.StoreOffsetAndEnqueue("/logs/a.jsonl", 120, Batch(9, "p", "repo"));
+    const auto store = [&queue](std::int64_t offset, const SyncBatch& batch) {
+        const OffsetAndBatch entry{"/logs/a.jsonl", offset, batch};
+        queue.StoreGroup(std::span(&entry, 1));
+    };
+    store(120, Batch(9, "p", "repo"));
     EXPECT_EQ(queue.GetOffset("/logs/a.jsonl"), 120);
     ASSERT_EQ(queue.Dequeue(10).size(), 1u);
 
     SyncBatch noAgent = Batch(10);
     noAgent.Agent = std::nullopt;
     try {
-        queue.StoreOffsetAndEnqueue("/logs/a.jsonl", 300, noAgent);
+        store(300, noAgent);
         FAIL() << "queued a batch without agent";
     } catch (const SqliteError& error) {
         EXPECT_STREQ(error.what(), "NOT NULL constraint failed: pending_batches.agent");
@@ -276,7 +280,8 @@ TEST_F(SyncQueueTest, ThreadsShareOneQueue) {
         threads.emplace_back([&queue, t] {
             const std::string path = "/logs/" + std::to_string(t);
             for (int i = 1; i <= 25; ++i) {
-                queue.StoreOffsetAndEnqueue(path, i, Batch(i));
+                const OffsetAndBatch entry{path, i, Batch(i)};
+                queue.StoreGroup(std::span(&entry, 1));
                 queue.Dequeue(50);
                 queue.GetOffset(path);
             }
