@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,36 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// A staged copy's name: the target's name, this mark and this many hexadecimal digits.
+constexpr std::string_view StagedMark = ".migrating-";
+constexpr std::size_t StagedDigits = 8;
+
+bool IsStagedName(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + StagedMark.size() + StagedDigits) return false;
+    if (!entry.starts_with(name) || entry.substr(name.size(), StagedMark.size()) != StagedMark) return false;
+    return std::all_of(entry.end() - StagedDigits, entry.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the staged copies of names that an earlier run left in folder when it was killed before
+// it could remove them itself: each killed run would otherwise leave a whole copy of the queue for
+// good. Only files of the staged names' own form go; nothing else in the folder is touched. A move
+// under way in another process at that moment then fails its copy, as one of two moves at once
+// may anyway, and the next start takes it up.
+void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::string>& names) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return IsStagedName(entry, name); })) {
+            continue;
+        }
+        std::error_code ignored;
+        if (!fs::is_regular_file(it->symlink_status(ignored))) continue;
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot remove", it->path().string(), errno);
+    }
+    if (error) throw FileError(fmt::format("{}: cannot list folder: {}", folder, error.message()));
+}
+
 // A copy of source under a temporary name beside target. It takes target's name only on
 // PutInPlace, never replacing a file there; until then a kill leaves no partial file under the
 // real name, and a failure removes the copy.
@@ -73,7 +105,7 @@ public:
         Platform::UniqueFd out;
         std::random_device random;
         for (int attempt = 0; !out; ++attempt) {
-            const std::string name = fmt::format("{}.migrating-{:08x}", target, random());
+            const std::string name = fmt::format("{}{}{:0{}x}", target, StagedMark, random(), StagedDigits);
             // The copy keeps the bits of what it copies.
             out.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
             if (out) {
@@ -124,6 +156,7 @@ void CarryOver(const std::string& legacy, const std::string& targetDir, std::str
     const std::string target = ZentuPaths::Join(targetDir, name);
     if (!IsFile(source) || IsFile(target)) return;
     CreateFolders(targetDir);
+    RemoveStagedLeftovers(targetDir, {std::string(name)});
     StagedCopy(source, target).PutInPlace();
 }
 
@@ -162,6 +195,9 @@ void CarryOverDatabase(const std::string& legacy, const std::string& dataDir) {
     const std::string target = ZentuPaths::Join(dataDir, "queue.db");
     if (!IsFile(source) || IsFile(target)) return;
     CreateFolders(dataDir);
+    std::vector<std::string> names{"queue.db"};
+    for (std::string_view suffix : SideFileSuffixes) names.push_back("queue.db" + std::string(suffix));
+    RemoveStagedLeftovers(dataDir, names);
     // A side file here without its database belongs to another database (or to a run that failed
     // before its database was in place). Used beside the copy, it would replace the copy's pages
     // at the first open, so it goes aside under a name that says so, and stays for the user.

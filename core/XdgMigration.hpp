@@ -13,7 +13,8 @@ public:
     /// removes the legacy folder. Copies keep their permission bits; folders made for them are
     /// 0700. A side file found in the data folder without a `queue.db` is renamed to
     /// "<name>.orphaned-<UTC time>" and kept, so the copied database holds exactly the legacy
-    /// content. Returns true when a legacy folder was found.
+    /// content. Before copying into a folder, removes the staged copies that an earlier run, killed
+    /// during its copy, left there. Returns true when a legacy folder was found.
     /// Throws FileError on the first failure; what was done stays and a later run goes on.
     static bool TryMigrate();
 };

@@ -22,7 +22,8 @@ namespace ZentuTelemetry::Cli::Daemon {
 /// What one pass over a log file came to, before anything of it is stored.
 struct FilePass {
     std::string FilePath;
-    /// The offset and batch to store; none when the pass found no usage or failed, so that the
+    /// The offset and batch to store (the offset alone for an overflowing sum, or for a file read
+    /// from byte 0 that held no usage); none when the pass found no usage or failed, so that the
     /// stored offset stays where it was.
     std::optional<Core::Queue::OffsetAndBatch> Store;
     /// The message of the pass's "[zentu] error processing" line, if it has one.

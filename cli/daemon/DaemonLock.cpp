@@ -31,11 +31,27 @@ std::optional<long> HolderPid(int fd) {
     return pid;
 }
 
+// Opens the lock file for writing, creating it when missing. One that is there but that this user
+// may not write (another user's, made read-only, immutable) is opened for reading: flock locks it
+// all the same, and a start that failed on it would fail again at every restart of the service.
+// A folder where the file cannot even be made keeps that first failure as its message.
+Platform::UniqueFd OpenLockFile(const std::string& path, bool& writable) {
+    Platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, Platform::OwnerOnlyFile));
+    writable = static_cast<bool>(file);
+    if (file) return file;
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file) return file;
+    }
+    throw Core::FileError(fmt::format("{}: cannot open the daemon lock: {}", path, std::strerror(error)));
+}
+
 }  // namespace
 
-DaemonLock::DaemonLock(const std::string& path)
-    : file_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, Platform::OwnerOnlyFile)) {
-    if (!file_) throw Core::FileError(fmt::format("{}: cannot open the daemon lock: {}", path, std::strerror(errno)));
+DaemonLock::DaemonLock(const std::string& path) {
+    bool writable = false;
+    file_ = OpenLockFile(path, writable);
     while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) {
@@ -48,6 +64,7 @@ DaemonLock::DaemonLock(const std::string& path)
     }
     // The id only helps a second daemon name this one; the lock holds without it, so a failed
     // write changes nothing.
+    if (!writable) return;
     const std::string pid = fmt::format("{}\n", ::getpid());
     if (::ftruncate(file_.get(), 0) == 0) (void)::pwrite(file_.get(), pid.data(), pid.size(), 0);
 }

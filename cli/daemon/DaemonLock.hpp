@@ -17,9 +17,10 @@ struct DaemonAlreadyRunningError : std::runtime_error {
 class DaemonLock {
 public:
     /// Takes the lock on path without waiting, creating the file when missing, and writes this
-    /// process's id into it. Throws DaemonAlreadyRunningError when another process holds it (with
-    /// that process's id when the file names one), FileError when the file cannot be opened or
-    /// locked. The folder must exist.
+    /// process's id into it; a file there that this user may not write is locked all the same,
+    /// without the id. Throws DaemonAlreadyRunningError when another process holds it (with that
+    /// process's id when the file names one), FileError when the file cannot be opened or locked.
+    /// The folder must exist.
     explicit DaemonLock(const std::string& path);
 
 private:

@@ -90,20 +90,25 @@ bool IsFolder(const std::string& path) {
 }
 
 // One pass over a log file from its stored offset, read but not stored yet, so that the catch-up
-// can read many at once and store them in listing order. Only an overflowing sum stores its
-// offset alone: those lines overflow again on every read, so they are passed over for good. Any
-// other failure (a file that cannot be read, a bad line, and when storing a busy, full, read-only
-// or failing database or a batch the table refuses) stores nothing, so the same lines are read
-// again at the file's next change or the next start.
+// can read many at once and store them in listing order. A pass that found no usage leaves the
+// stored offset as it was, unless the file was shorter than that offset and read from byte 0:
+// the old offset then points into another content, and a later pass seeking to it once the file
+// has grown past it would pass over everything written before it. An overflowing sum stores its
+// offset alone too: those lines overflow again on every read, so they are passed over for good.
+// Any other failure (a file that cannot be read, a bad line, and when storing a busy, full,
+// read-only or failing database or a batch the table refuses) stores nothing, so the same lines
+// are read again at the file's next change or the next start.
 FilePass ReadPass(const std::string& filePath, std::int64_t offset, const std::optional<std::string>& agent,
                   const Core::Parsing::LogParser& parser, Core::Parsing::LogParser::Buffers& buffers) {
     FilePass pass{filePath, std::nullopt, std::nullopt};
     try {
         std::int64_t newOffset = offset;
         PassSums sums;
-        parser.Read(filePath, offset, newOffset, agent, [&sums](const TokenUsage& usage) { sums.Add(usage); }, buffers);
-        if (sums.Empty()) return pass;
+        const bool restarted = parser.Read(filePath, offset, newOffset, agent,
+                                           [&sums](const TokenUsage& usage) { sums.Add(usage); }, buffers);
+        if (sums.Empty() && !restarted) return pass;
         pass.Store = Core::Queue::OffsetAndBatch{filePath, newOffset, std::nullopt};
+        if (sums.Empty()) return pass;
         try {
             pass.Store->Batch = sums.ToBatch(agent, filePath);
         } catch (const OverflowError& error) {

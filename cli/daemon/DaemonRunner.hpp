@@ -33,7 +33,9 @@ public:
     static const std::string& ProjectsDir();
 
     /// One pass over a log file: reads beyond its stored offset and, when usage was found, stores
-    /// the new offset and queues one batch in one transaction. Never throws: a failure is written
+    /// the new offset and queues one batch in one transaction. A file shorter than its stored
+    /// offset is read from byte 0 and its new offset stored even without usage, so that the old
+    /// offset is never sought in the new content. Never throws: a failure is written
     /// as "[zentu] error processing PATH: MESSAGE". Only when a sum overflows is the new offset
     /// stored alone, so those lines are not read again; every other failure leaves the stored
     /// offset as it was, and the next pass reads the same lines again.

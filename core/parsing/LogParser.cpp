@@ -343,45 +343,49 @@ LogParser::Buffers::Buffers() : kept_(std::make_unique<Kept>()) {}
 
 LogParser::Buffers::~Buffers() = default;
 
-void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+bool LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
                      const std::optional<std::string>& agent, UsageSink sink) const {
     Buffers buffers;
-    Read(filePath, offset, newOffset, agent, sink, buffers);
+    return Read(filePath, offset, newOffset, agent, sink, buffers);
 }
 
-void LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+bool LogParser::Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
                      const std::optional<std::string>& agent, UsageSink sink, Buffers& buffers) const {
     newOffset = offset;
 
     // Without O_NONBLOCK a pipe of that name would hold the pass until someone writes to it.
     const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return;
+        if (errno == ENOENT || errno == ENOTDIR) return false;
         ThrowFileError(filePath, "cannot open the log file", errno);
     }
     const Platform::UniqueFd file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowFileError(filePath, "cannot read the log file", errno);
-    if (!S_ISREG(status.st_mode)) return;
+    if (!S_ISREG(status.st_mode)) return false;
     // Shorter than what was read of it: the file was rewritten or made anew, so all of it is new.
-    if (status.st_size < offset) offset = 0;
+    const bool restarted = status.st_size < offset;
+    if (restarted) offset = 0;
     if (::lseek(fd, offset, SEEK_SET) < 0) {
         ThrowFileError(filePath, fmt::format("cannot move to byte {} of the log file", offset), errno);
     }
 
     ByteSource source(fd, filePath);
     ReadLines(source, offset, newOffset, agent, sink, buffers);
+    return restarted;
 }
 
-void LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
+bool LogParser::ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
                           const std::optional<std::string>& agent, UsageSink sink) const {
     newOffset = offset;
     // As lseek refuses it for a file.
     if (offset < 0) throw FileError(fmt::format("cannot move to byte {} of the log", offset));
-    if (static_cast<std::uint64_t>(offset) > content.size()) offset = 0;
+    const bool restarted = static_cast<std::uint64_t>(offset) > content.size();
+    if (restarted) offset = 0;
     ByteSource source(content, offset);
     Buffers buffers;
     ReadLines(source, offset, newOffset, agent, sink, buffers);
+    return restarted;
 }
 
 void LogParser::ReadLines(ByteSource& source, std::int64_t offset, std::int64_t& newOffset,

@@ -90,12 +90,14 @@ public:
 
     /// The passes of Parse and ParseBytes, handing each record to sink as its line is read instead
     /// of collecting them. When a pass throws, the records it handed out belong to a failed pass.
-    void Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+    /// Returns true when the file was shorter than offset and so was read from byte 0: newOffset
+    /// then replaces what was read before, even when the pass found no record.
+    bool Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
               const std::optional<std::string>& agent, UsageSink sink) const;
     /// As Read, with buffers kept by the caller.
-    void Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
+    bool Read(const std::string& filePath, std::int64_t offset, std::int64_t& newOffset,
               const std::optional<std::string>& agent, UsageSink sink, Buffers& buffers) const;
-    void ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
+    bool ReadBytes(std::string_view content, std::int64_t offset, std::int64_t& newOffset,
                    const std::optional<std::string>& agent, UsageSink sink) const;
 
 private:

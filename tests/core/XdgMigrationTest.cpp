@@ -187,6 +187,39 @@ TEST_F(XdgMigrationTest, AFailedLogCopyIsTakenUpByTheNextRun) {
     EXPECT_FALSE(fs::exists(Legacy()));
 }
 
+// Each run killed during the copy leaves its staged copies; the next run removes them before it
+// copies, and touches nothing else beside them.
+TEST_F(XdgMigrationTest, CopiesLeftByAKilledRunAreRemovedBeforeTheCopy) {
+    WriteFile(Legacy() / "config.json", "c");
+    WriteFile(Legacy() / "queue.db", "db");
+    WriteFile(Legacy() / "queue.db-wal", "wal");
+    const std::vector<std::string> leftovers{"queue.db.migrating-0123abcd", "queue.db.migrating-9f00e1c2",
+                                             "queue.db-wal.migrating-deadbeef", "queue.db-shm.migrating-00000000",
+                                             "queue.db-journal.migrating-ffffffff"};
+    const std::vector<std::string> unrelated{"queue.db.migrating",           "queue.db.migrating-",
+                                             "queue.db.migrating-1234567",   "queue.db.migrating-123456789",
+                                             "queue.db.migrating-0123ABCD",  "queue.db.migrating-0123abcd.bak",
+                                             "xqueue.db.migrating-0123abcd", "other.json.migrating-1",
+                                             "queue.db-orphan.migrating-0123abcd"};
+    for (const std::string& name : leftovers) WriteFile(DataDir() / name, "an earlier copy");
+    for (const std::string& name : unrelated) WriteFile(DataDir() / name, "the user's");
+    fs::create_directories(DataDir() / "queue.db.migrating-abcdef01");
+    WriteFile(ConfigDir() / "config.json.migrating-12345678", "an earlier copy");
+    WriteFile(ConfigDir() / "queue.db.migrating-12345678", "not this folder's file");
+
+    EXPECT_TRUE(XdgMigration::TryMigrate());
+    std::vector<std::string> expected = unrelated;
+    expected.insert(expected.end(), {"queue.db", "queue.db-wal", "queue.db.migrating-abcdef01"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(DataDir()), expected);
+    for (const std::string& name : unrelated) EXPECT_EQ(ReadFile(DataDir() / name), "the user's") << name;
+    EXPECT_EQ(ReadFile(DataDir() / "queue.db"), "db");
+    EXPECT_EQ(ReadFile(DataDir() / "queue.db-wal"), "wal");
+    EXPECT_EQ(Names(ConfigDir()), (std::vector<std::string>{"config.json", "queue.db.migrating-12345678"}));
+    EXPECT_EQ(ReadFile(ConfigDir() / "config.json"), "c");
+    EXPECT_FALSE(fs::exists(Legacy()));
+}
+
 TEST_F(XdgMigrationTest, LinksAreRemovedNotFollowed) {
     const fs::path outside = Home() / "outside";
     WriteFile(outside / "keep.txt", "keep");

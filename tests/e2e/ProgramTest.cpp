@@ -312,6 +312,33 @@ TEST_F(ProgramTest, OneDaemonPerDataFolder) {
     EXPECT_EQ(QueuedSums(), sums);
 }
 
+// A lock file the user may not write (left by another user, or made read-only) is locked all the
+// same: the service must not fail at every one of its restarts.
+TEST_F(ProgramTest, ALockFileTheUserCannotWriteIsLockedWithoutTheProcessId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the daemon as another user";
+    const Sums sums = WriteLogTree(Projects(), 3, 2);
+    WriteFile(LockFile(), "");
+    for (const auto& entry : fs::recursive_directory_iterator(Home())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(Home().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(LockFile().c_str(), 0, 0), 0);
+    fs::permissions(LockFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", ZentuBinary(),
+                                            "--run-daemon"};
+
+    Subprocess first("setpriv", asNobody);
+    ASSERT_TRUE(first.WaitForStderr("[zentu] daemon started", 20s)) << first.StderrSoFar();
+    const ProcessResult second = Subprocess("setpriv", asNobody).Wait(20s);
+    EXPECT_EQ(second.TermSignal, SIGABRT);
+    EXPECT_NE(second.Stderr.find(fmt::format("another zentu daemon holds {}", LockFile().string())), std::string::npos)
+        << second.Stderr;
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait().ExitCode, 0);
+    EXPECT_EQ(ReadFile(LockFile()), "");
+    EXPECT_EQ(QueuedSums(), sums);
+}
+
 // Lines that cannot be written never end the daemon: a full disk, or a pipe that nobody reads.
 TEST_F(ProgramTest, DaemonRunsAndStopsWhenItsLinesCannotBeWritten) {
     int brokenPipe[2];

@@ -447,6 +447,64 @@ TEST_F(DaemonRunnerTest, ALogShorterThanItsOffsetIsReadFromTheStart) {
     EXPECT_EQ(stderr_->Text(), "");
 }
 
+// A log emptied in place or made again without usage at first: the pass that read it from byte 0
+// stores where it got to, or the next pass, once the file has grown past the old offset, would
+// seek there and pass over everything before it.
+TEST_F(DaemonRunnerTest, ALogStartedOverWithoutUsageStoresItsNewOffset) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> startOver;
+        std::int64_t offsetAfter;
+    };
+    const Case cases[] = {
+        {"emptied in place", [](const fs::path& log) { fs::resize_file(log, 0); }, 0},
+        {"made again with a user line",
+         [](const fs::path& log) {
+             fs::remove(log);
+             WriteFile(log, UserLine);
+         },
+         static_cast<std::int64_t>(std::string_view(UserLine).size())},
+    };
+    const Core::Parsing::LogParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Home() / ".local");
+        const fs::path log = projects_ / "-p-app/s.jsonl";
+        Core::Queue::SyncQueue queue;
+        const auto pass = [&] { DaemonRunner::ProcessFile(log.string(), "claude-code", parser, queue); };
+
+        std::string first;
+        for (int i = 0; i < 20; ++i) first += AssistantLine(100, 1);
+        WriteFile(log, first);
+        pass();
+        const std::int64_t oldOffset = Offset(log);
+        ASSERT_EQ(oldOffset, static_cast<std::int64_t>(first.size()));
+        // Grown without usage, or gone: the offset stays.
+        Append(log, UserLine);
+        pass();
+        EXPECT_EQ(Offset(log), oldOffset);
+        fs::remove(log);
+        pass();
+        EXPECT_EQ(Offset(log), oldOffset);
+        WriteFile(log, first + UserLine);
+
+        c.startOver(log);
+        pass();
+        EXPECT_EQ(Offset(log), c.offsetAfter);
+        std::string second;
+        for (int i = 0; i < 30; ++i) second += AssistantLine(100, 1);
+        Append(log, second);
+        ASSERT_GT(static_cast<std::int64_t>(fs::file_size(log)), oldOffset);
+        pass();
+
+        std::vector<std::int64_t> inputs;
+        for (const auto& queued : Batches()) inputs.push_back(queued.Batch.InputTokens);
+        EXPECT_EQ(inputs, (std::vector<std::int64_t>{2000, 3000}));
+        EXPECT_EQ(Offset(log), static_cast<std::int64_t>(fs::file_size(log)));
+    }
+    EXPECT_EQ(stderr_->Text(), "");
+}
+
 TEST_F(DaemonRunnerTest, AnOverflowingSumStoresTheOffsetAndQueuesNothing) {
     const fs::path big = projects_ / "-p-a/s.jsonl";
     WriteFile(big, AssistantLine(9223372036854775807, 0) + AssistantLine(1, 0));

@@ -402,6 +402,39 @@ TEST_F(LogParserTest, ReadsAFileShorterThanItsOffsetFromTheStart) {
     EXPECT_EQ(pass.newOffset, Size(content));
 }
 
+TEST_F(LogParserTest, SaysWhenItReadFromTheStartBecauseTheFileWasShorter) {
+    const std::string line = std::string(User) + "\n";
+    struct Case {
+        std::string content;
+        std::int64_t offset;
+        bool restarted;
+        std::int64_t newOffset;
+    };
+    const Case cases[] = {
+        {"", 0, false, 0},
+        {"", Size(line), true, 0},
+        {line, Size(line) + 1, true, Size(line)},
+        {line, Size(line), false, Size(line)},
+        {line + line, Size(line), false, 2 * Size(line)},
+    };
+    const auto ignore = [](const TokenUsage&) {};
+    for (const Case& c : cases) {
+        Testing::WriteFile(LogPath(), c.content);
+        std::int64_t fromFile = -1, fromMemory = -1;
+        EXPECT_EQ(parser_.Read(LogPath(), c.offset, fromFile, "a", ignore), c.restarted) << c.offset;
+        EXPECT_EQ(parser_.ReadBytes(c.content, c.offset, fromMemory, "a", ignore), c.restarted) << c.offset;
+        EXPECT_EQ(fromFile, c.newOffset) << c.offset;
+        EXPECT_EQ(fromMemory, c.newOffset) << c.offset;
+    }
+    // Nothing there to have started over.
+    std::filesystem::remove(LogPath());
+    std::int64_t newOffset = -1;
+    EXPECT_FALSE(parser_.Read(LogPath(), 5, newOffset, "a", ignore));
+    EXPECT_EQ(newOffset, 5);
+    std::filesystem::create_directories(LogPath());
+    EXPECT_FALSE(parser_.Read(LogPath(), 5, newOffset, "a", ignore));
+}
+
 TEST_F(LogParserTest, ReadsAShortenedFileFromTheStoredOffsetOnceItHasGrownPastIt) {
     const std::string head = R"({"a":1})";
     EXPECT_TRUE(ParseText("{}\n", Size(head)).usages.empty());
