@@ -286,7 +286,7 @@ bool MeasureIdleAfterOverflow(const fs::path& root) {
     const fs::path project = home.ProjectsDir() / "-home-dev-src-p0";
     {
         std::ofstream first(project / "a.txt", std::ios::binary), second(project / "b.txt", std::ios::binary);
-        for (int i = 0; i <= queueSize; ++i) {
+        for (int i = 0; i < 2 * queueSize; ++i) {
             (i % 2 == 0 ? first : second) << 'x' << std::flush;
         }
     }
