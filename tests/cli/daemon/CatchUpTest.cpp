@@ -66,6 +66,8 @@ TEST_F(CatchUpTest, StoresEveryPassInTheOrderGivenAndEndsItsThreadsInFinish) {
     // More files than are kept in flight, so that the window fills and groups are stored meanwhile.
     constexpr int Files = 1300;
     queue_->SetOffset(FileName(7), 40);
+    // A sanitizer's runtime starts a thread of its own with the first thread made: made here first.
+    std::jthread([] {}).join();
     const std::ptrdiff_t threadsBefore = ThreadCount();
     CatchUp passes(NumberedPass, *queue_);
     for (int i = 0; i < Files; ++i) passes.Add(FileName(i));
