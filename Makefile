@@ -25,8 +25,8 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTU_SANITIZE=address,undefined -DZENTU_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 
-# The threaded parts (watcher, queue, upload loop, daemon) under ThreadSanitizer.
-TSAN_TESTS ?= LogWatcher|Notifier|SyncQueue|SyncService|DaemonRunner
+# The threaded parts (watcher, queue, upload loop, daemon, catch-up) under ThreadSanitizer.
+TSAN_TESTS ?= LogWatcher|Notifier|SyncQueue|SyncService|DaemonRunner|CatchUp|Folders|LogParserBuffers|ThreadPool
 tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DZENTU_SANITIZE=thread -DZENTU_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'

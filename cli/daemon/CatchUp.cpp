@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -66,98 +67,51 @@ CatchUp::~CatchUp() {
 
 void CatchUp::Add(std::string filePath) {
     // Only this thread uses the queue during the catch-up, so the readers need not wait for it.
-    Slot slot{std::move(filePath), 0, std::nullopt, std::nullopt};
+    std::int64_t offset = 0;
+    std::optional<std::string> offsetError;
     try {
-        slot.Offset = queue_.GetOffset(slot.FilePath);
+        offset = queue_.GetOffset(filePath);
     } catch (const std::exception& error) {
-        slot.OffsetError = error.what();
+        offsetError = error.what();
     } catch (...) {
-        slot.OffsetError = "unknown error";
+        offsetError = "unknown error";
     }
 
-    std::unique_lock lock(mutex_);
-    if (!started_) {
-        started_ = true;
-        try {
-            for (unsigned i = ReaderCount(); i > 0; --i) readers_.emplace_back([this] { Read(); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for, maybe none: the passes are read all the same.
-        }
-    }
-    while (slots_.size() >= Window) {
-        if (ReadyAtFront() < Group || !StoreReady(lock)) settled_.wait(lock);
-    }
-    if (readers_.empty()) {
-        // Without a thread of its own, each pass is read here, one after the other.
-        lock.unlock();
-        slot.Pass = ReadOne(slot);
-        lock.lock();
-        slots_.push_back(std::move(slot));
-        ++unread_;
-        return;
-    }
-    slots_.push_back(std::move(slot));
-    readable_.notify_one();
+    if (!readers_) readers_.emplace(ReaderCount());
+    // A full window makes room by a whole group at once, so that a sync is shared by many files
+    // while the readers go on with the rest of the window.
+    if (inFlight_.size() >= Window) StoreFront();
+    inFlight_.push_back(
+        readers_->Enqueue([this, filePath = std::move(filePath), offset, offsetError = std::move(offsetError)] {
+            return ReadOne(filePath, offset, offsetError);
+        }));
 }
 
 void CatchUp::Finish() {
-    std::unique_lock lock(mutex_);
-    // What is still in flight is stored in as few groups as it fills once it has all been read.
-    settled_.wait(lock, [this] { return ReadyAtFront() == slots_.size(); });
-    while (!slots_.empty()) StoreReady(lock);
-    finishing_ = true;
-    readable_.notify_all();
-    lock.unlock();
+    while (!inFlight_.empty()) StoreFront();
     // Joined here, before the watcher starts: the idle daemon keeps no reading threads.
-    readers_.clear();
+    readers_.reset();
 }
 
-void CatchUp::Read() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        readable_.wait(lock, [this] { return finishing_ || unread_ < slots_.size(); });
-        if (unread_ >= slots_.size()) return;
-        // Counted from the front, which moves only past passes that are done, never this one.
-        const std::size_t taken = unread_++;
-        const std::size_t before = stored_;
-        const Slot slot = slots_[taken];
-        lock.unlock();
-        FilePass pass = ReadOne(slot);
-        lock.lock();
-        slots_[taken + before - stored_].Pass = std::move(pass);
-        settled_.notify_one();
-    }
-}
-
-FilePass CatchUp::ReadOne(const Slot& slot) const {
+FilePass CatchUp::ReadOne(const std::string& filePath, std::int64_t offset,
+                          const std::optional<std::string>& offsetError) const {
     // A file whose offset could not be read is not read either: its pass fails with that error.
-    if (slot.OffsetError) return FilePass{slot.FilePath, std::nullopt, slot.OffsetError};
+    if (offsetError) return FilePass{filePath, std::nullopt, offsetError};
     try {
-        return read_(slot.FilePath, slot.Offset);
+        return read_(filePath, offset);
     } catch (...) {
         // The reader catches what a pass may throw; nothing is stored for this one either way.
-        return FilePass{slot.FilePath, std::nullopt, "unknown error"};
+        return FilePass{filePath, std::nullopt, "unknown error"};
     }
 }
 
-std::size_t CatchUp::ReadyAtFront() const {
-    const auto end = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.Pass; });
-    return static_cast<std::size_t>(end - slots_.begin());
-}
-
-bool CatchUp::StoreReady(std::unique_lock<std::mutex>& lock) {
+void CatchUp::StoreFront() {
     std::vector<FilePass> group;
-    while (!slots_.empty() && slots_.front().Pass && group.size() < Group) {
-        group.push_back(std::move(*slots_.front().Pass));
-        slots_.pop_front();
-        --unread_;
-        ++stored_;
+    while (!inFlight_.empty() && group.size() < Group) {
+        group.push_back(inFlight_.front().get());
+        inFlight_.pop_front();
     }
-    if (group.empty()) return false;
-    lock.unlock();
     StorePasses(group, queue_);
-    lock.lock();
-    return true;
 }
 
 }  // namespace ZentuTelemetry::Cli::Daemon

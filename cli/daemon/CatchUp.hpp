@@ -3,19 +3,16 @@
 // order with many files to one transaction, so that the queue ends as one pass per file in that
 // order would leave it, at a few syncs instead of one per file.
 
-#include <condition_variable>
 #include <cstdint>
-#include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/queue/SyncQueue.hpp"
+#include "platform/ThreadPool.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
 
@@ -57,36 +54,17 @@ public:
     void Finish();
 
 private:
-    struct Slot {
-        std::string FilePath;
-        std::int64_t Offset = 0;
-        std::optional<std::string> OffsetError;
-        std::optional<FilePass> Pass;
-    };
-
-    void Read();
-    FilePass ReadOne(const Slot& slot) const;
-    // How many passes at the front are done, with nothing before them still being read.
-    std::size_t ReadyAtFront() const;
-    // Takes the passes that are done at the front, up to a group's size, and stores them with the
-    // lock released. Returns false when the front is still being read.
-    bool StoreReady(std::unique_lock<std::mutex>& lock);
+    FilePass ReadOne(const std::string& filePath, std::int64_t offset,
+                     const std::optional<std::string>& offsetError) const;
+    // Stores the passes at the front, up to a group of them, each once it has been read.
+    void StoreFront();
 
     ReadPass read_;
     Core::Queue::SyncQueue& queue_;
-    std::mutex mutex_;
-    // Readers wait for files to read; the storing thread for passes that are done.
-    std::condition_variable readable_;
-    std::condition_variable settled_;
-    // In listing order; the front is the next to store, slots_[unread_] the next to read. A
-    // deque keeps each slot in place while slots come and go at its ends.
-    std::deque<Slot> slots_;
-    std::size_t unread_ = 0;
-    // Passes taken from the front so far, which lets a reader find its slot again.
-    std::size_t stored_ = 0;
-    bool started_ = false;
-    bool finishing_ = false;
-    std::vector<std::jthread> readers_;
+    // The passes in flight, in listing order: the front is the next to store.
+    std::deque<std::future<FilePass>> inFlight_;
+    // Made by the first Add and ended by Finish. Last, so that its threads end before what they use.
+    std::optional<Platform::ThreadPool> readers_;
 };
 
 }  // namespace ZentuTelemetry::Cli::Daemon
