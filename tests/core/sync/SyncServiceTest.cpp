@@ -304,6 +304,24 @@ TEST_F(SyncServiceTest, AFailingDeleteIsReportedAndLeavesTheBatchesAsTheyWere) {
     EXPECT_EQ(config_->LoadOrCreate().LastSyncAt, std::nullopt);
 }
 
+TEST_F(SyncServiceTest, AFailingDeleteAfterAnAcceptedBatchStillRecordsTheUploadTime) {
+    for (int i = 1; i <= 4; ++i) queue_->Enqueue(Batch(i));
+    server_->SetHandler([](const auto& request) { return Answer(InputTokensOf(request) == 2 ? 500 : 200); });
+    Platform::Sqlite::Connection((Home() / ".local/share/zentu/queue.db").string())
+        .Execute("CREATE TRIGGER refuse BEFORE DELETE ON pending_batches WHEN OLD.input_tokens = 3"
+                 " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    testing::internal::CaptureStderr();
+    Service().TrySyncAsync(SaveSnapshot(), {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[zentu] sync error: refused\n");
+
+    // The first left the queue, so the pass uploaded; the rejected second and the third, whose
+    // removal failed, wait due with the unposted fourth.
+    EXPECT_EQ(PostedInputTokens(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{2, 0}, {3, 0}, {4, 0}}));
+    EXPECT_TRUE(config_->LoadOrCreate().LastSyncAt.has_value());
+}
+
 TEST_F(SyncServiceTest, AnUnreadableConfigurationAfterTheUploadsIsReported) {
     queue_->Enqueue(Batch(1));
     queue_->Enqueue(Batch(2));
