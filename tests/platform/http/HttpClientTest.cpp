@@ -246,7 +246,8 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeAnswer) {
     const auto started = Clock::now();
     EXPECT_EQ(FailureOf([&] { client.Get(server.BaseUrl() + "/"); }), HttpFailure::TimedOut);
     const auto took = Clock::now() - started;
-    EXPECT_GE(took, 300ms);
+    // curl's clock counts whole milliseconds, so it may end a fraction of one early.
+    EXPECT_GE(took, 299ms);
     EXPECT_LT(took, 3s);
 }
 
