@@ -1,8 +1,9 @@
 // What a user feels of the daemon: the catch-up over large log trees (wall time next to `cat` over
 // the same files, warm page cache) on two shapes of line, its peak resident memory, the peak of one
 // pass over a single large session, the idle daemon's resident memory afterwards, one appended
-// line's way from the log to the queue, and the idle daemon's CPU over 20,000 logs before and after
-// a real overflow of the kernel's event queue.
+// line's way from the log to the queue, the idle daemon's CPU over 20,000 logs before and after a
+// real overflow of the kernel's event queue, and the peak of an upload whose answer is 1 GB (a
+// minute in, when the first upload comes).
 //
 //   DaemonBench [MEGABYTES]     default 320 MB in 200+ files of long tool results, next to a
 //                               146 MB tree of lines with many short fields
@@ -28,6 +29,7 @@
 
 #include "bench/support/LogTreeGenerator.hpp"
 #include "core/queue/SyncQueue.hpp"
+#include "tests/support/RawHttpServer.hpp"
 
 extern char** environ;
 
@@ -53,6 +55,11 @@ constexpr int IdleTreeFolders = 200;
 constexpr int IdleTreeFilesPerFolder = 100;
 constexpr auto IdleWindow = std::chrono::seconds(10);
 constexpr double IdleCpuGoalMs = 100.0;
+// The answer to an upload, and how long the daemon may take to post and be done with it.
+constexpr std::uint64_t UploadAnswerBytes = 1ull << 30;
+constexpr auto UploadWait = std::chrono::seconds(150);
+constexpr const char* AssistantLine =
+    R"({"type":"assistant","timestamp":"2026-12-21T12:00:00.000Z","message":{"role":"assistant","usage":{"input_tokens":1,"output_tokens":1}}})";
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,6 +116,7 @@ public:
     fs::path DataHome() const { return home_ / "data"; }
     fs::path QueuePath() const { return DataHome() / "zentu/queue.db"; }
     fs::path StderrPath() const { return home_ / "daemon.stderr"; }
+    fs::path ConfigPath() const { return home_ / "config/zentu/config.json"; }
     const fs::path& Path() const { return home_; }
     void ForgetQueue() const { fs::remove_all(DataHome()); }
 
@@ -152,6 +160,7 @@ public:
 
     double CatchUpSeconds() const { return catchUpSeconds_; }
     double PeakMb() const { return peakKb_ / 1024.0; }
+    double PeakSoFarMb() const { return StatusKb(pid_, "VmHWM") / 1024.0; }
     double ResidentMb() const { return StatusKb(pid_, "VmRSS") / 1024.0; }
     /// User and system CPU time used so far.
     double CpuMs() const {
@@ -267,9 +276,7 @@ double IdleCpuMs(const Daemon& daemon) {
 // in turn, so that the kernel cannot fold them), then let go.
 bool MeasureIdleAfterOverflow(const fs::path& root) {
     const BenchHome home(root, "idle");
-    const std::string line =
-        R"({"type":"assistant","timestamp":"2026-12-21T12:00:00.000Z","message":{"role":"assistant","usage":{"input_tokens":1,"output_tokens":1}}})"
-        "\n";
+    const std::string line = std::string(AssistantLine) + "\n";
     for (int folder = 0; folder < IdleTreeFolders; ++folder) {
         const fs::path project = home.ProjectsDir() / fmt::format("-home-dev-src-p{}", folder);
         fs::create_directories(project);
@@ -351,8 +358,7 @@ int main(int argc, char** argv) {
             const auto appended = Clock::now();
             {
                 std::ofstream log(toolTree.Files.front(), std::ios::binary | std::ios::app);
-                log << R"({"type":"assistant","timestamp":"2026-12-21T12:00:00.000Z","message":{"role":"assistant","usage":{"input_tokens":1,"output_tokens":1}}})"
-                    << '\n';
+                log << AssistantLine << '\n';
             }
             while (queued() == before && Clock::now() - appended < std::chrono::seconds(10)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -388,6 +394,35 @@ int main(int argc, char** argv) {
             fmt::print("  peak memory  {:7.1f} MB (VmHWM)        (goal {:.0f} MB): {}\n", peakMb, PeakGoalMb,
                        Verdict(peakMb < PeakGoalMb));
             fmt::print("  queue        {}\n", matches ? "sums match the file, one batch" : "MISMATCH");
+        }
+
+        // One batch posted to a backend whose answer is 1 GB: the daemon drops the body as it comes.
+        {
+            const BenchHome upload(root, "upload");
+            const ZentuTelemetry::Testing::RawHttpServer backend(
+                {.Head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", UploadAnswerBytes),
+                 .PaddingBytes = UploadAnswerBytes,
+                 .HoldOpen = false});
+            fs::create_directories(upload.ConfigPath().parent_path());
+            std::ofstream(upload.ConfigPath()) << fmt::format(
+                R"({{"Version": 1, "UserId": "0f8fad5b-d9cb-469f-a165-70867728950e", "ShareGlobal": true,)"
+                R"( "ShareRepoName": false, "SyncIntervalMinutes": 1, "Agent": "claude-code", "BackendUrl": "{}",)"
+                R"( "CreatedAt": "2026-12-01T00:00:00.0000000Z", "LastSyncAt": null}})",
+                backend.BaseUrl());
+            fs::create_directories(upload.ProjectsDir() / "-home-dev-src-app");
+            std::ofstream(upload.ProjectsDir() / "-home-dev-src-app" / "session.jsonl") << AssistantLine << '\n';
+            Daemon daemon(upload);
+            const auto started = Clock::now();
+            while (SumQueue(upload).Batches > 0 && Clock::now() - started < UploadWait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const double peakMb = daemon.PeakSoFarMb();
+            const bool postedOnce = SumQueue(upload).Batches == 0 && backend.RequestBodies().size() == 1;
+            ok = daemon.Stop() && postedOnce && ok;
+            fmt::print("upload answered with a {:.0f} MB body\n", UploadAnswerBytes / 1e6);
+            fmt::print("  peak memory  {:7.1f} MB (VmHWM)        (goal {:.0f} MB): {}\n", peakMb, PeakGoalMb,
+                       Verdict(peakMb < PeakGoalMb));
+            fmt::print("  queue        {}\n", postedOnce ? "the batch left the queue after one post" : "MISMATCH");
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "DaemonBench: %s\n", error.what());

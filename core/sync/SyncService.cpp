@@ -111,6 +111,7 @@ void SyncService::TrySyncAsync(const Config::AppConfig& snapshot, std::stop_toke
     }
 
     bool anyAccepted = false;
+    bool removalFailed = false;
     std::vector<std::int64_t> failed;
     try {
         for (const auto& [id, batch] : due) {
@@ -125,12 +126,20 @@ void SyncService::TrySyncAsync(const Config::AppConfig& snapshot, std::stop_toke
                 failed.push_back(id);
             }
         }
+    } catch (const std::exception& error) {
+        ReportSyncError(error);
+        removalFailed = true;
+    }
+    try {
+        // Also after a failed removal: the batches removed before it were uploaded all the same.
         if (anyAccepted) {
             // Read afresh and change LastSyncAt alone, so that a change saved meanwhile (unlink) stays.
             const Config::AppConfig current = configManager_.LoadOrCreate();
             configManager_.Save(current.WithLastSyncAt(Models::DateTime::UtcNow().ToTimeText()));
         }
-        for (const std::int64_t id : failed) queue_.MarkFailed(id);
+        if (!removalFailed) {
+            for (const std::int64_t id : failed) queue_.MarkFailed(id);
+        }
     } catch (const std::exception& error) {
         ReportSyncError(error);
     }

@@ -48,10 +48,11 @@ public:
     /// One upload pass with a configuration snapshot: up to 50 due batches, oldest first, posted
     /// one after the other to BackendUrl + "/v1/submit". Each batch answered 2xx leaves the
     /// queue right after its answer; once the posts are done, LastSyncAt is recorded when any was
-    /// accepted and every other answer or failure is rescheduled. A failure of the queue or of
-    /// config.json is written to standard error as "[zentu] sync error: MESSAGE" and ends the
-    /// pass (a batch whose removal failed stays queued); it does not throw for them. A stop
-    /// skips the batches not yet posted.
+    /// accepted and removed, and every other answer or failure is rescheduled. A failure of the
+    /// queue or of config.json is written to standard error as "[zentu] sync error: MESSAGE" and
+    /// ends the pass; it does not throw for them. A failed removal ends the posts: that batch
+    /// stays queued, the rejected ones stay due, and LastSyncAt is still recorded for the batches
+    /// removed before it. A stop skips the batches not yet posted.
     void TrySyncAsync(const Config::AppConfig& snapshot, std::stop_token stop);
 
     /// The minutes waited for a SyncIntervalMinutes value: below 1 waits 1, above

@@ -57,14 +57,30 @@ void CheckUrl(const std::string& url) {
     if (code != CURLUE_OK) Fail(HttpFailure::InvalidUrl, url, curl_url_strerror(code));
 }
 
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
-    try {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
-    } catch (...) {
+// Where the answer's body goes: kept up to HttpClient::MaxBodyBytes, or dropped as it arrives.
+struct BodySink {
+    bool keep;
+    std::string body;
+    bool tooLarge;
+};
+
+std::size_t TakeBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+    auto& sink = *static_cast<BodySink*>(target);
+    const std::size_t length = size * count;
+    if (!sink.keep) return length;
+    if (length > HttpClient::MaxBodyBytes - sink.body.size()) {
+        sink.tooLarge = true;
         return 0;  // curl ends the transfer with a write error
     }
+    try {
+        sink.body.append(data, length);
+        return length;
+    } catch (...) {
+        return 0;
+    }
 }
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
 class HeaderList {
 public:
@@ -129,7 +145,8 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
 
     // A reset keeps the live connections, so the next request to the same server reuses one.
     curl_easy_reset(easy);
-    std::string body;
+    // An upload's answer is judged by its status alone; its body is never read.
+    BodySink sink{.keep = postBody == nullptr, .body = {}, .tooLarge = false};
     char error[CURL_ERROR_SIZE] = "";
     HeaderList headers;
     if (postBody != nullptr) headers.Append(fmt::format("Content-Type: {}", contentType));
@@ -142,8 +159,8 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
                curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendBody) == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TakeBody) == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     if (set && postBody != nullptr) {
         set = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -180,6 +197,26 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
         curl_multi_wakeup(multi);
     });
 
+    const auto status = [this] {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    };
+    const auto answer = [&] {
+        const char* type = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+        return HttpResponse{
+            .StatusCode = status(),
+            .Body = std::move(sink.body),
+            .ContentType = type != nullptr ? std::optional<std::string>(type) : std::nullopt,
+        };
+    };
+    // curl knows the status once it has parsed the status line, before any header that follows.
+    // From then on an upload has been taken, so a failure of the rest of the answer must not
+    // count as a failed post, or the same request would be sent again. Without a valid status
+    // line the code stays 0.
+    const auto uploadTaken = [&] { return !sink.keep && IsSuccess(status()); };
+
     std::optional<CURLcode> result;
     while (!result) {
         int running = 0;
@@ -191,22 +228,22 @@ HttpResponse HttpClient::Handles::Perform(const std::string& url, const std::str
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
         }
         if (result) break;
-        if (cancelled.load()) Fail(HttpFailure::Cancelled, url, "the request was cancelled");
+        if (cancelled.load()) {
+            if (uploadTaken()) return answer();
+            Fail(HttpFailure::Cancelled, url, "the request was cancelled");
+        }
         if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, PollMilliseconds, nullptr); code != CURLM_OK) {
             Fail(HttpFailure::Transfer, url, curl_multi_strerror(code));
         }
     }
-    if (*result != CURLE_OK) Fail(Classify(*result), url, error[0] != '\0' ? error : curl_easy_strerror(*result));
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    const char* type = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-    return HttpResponse{
-        .StatusCode = status,
-        .Body = std::move(body),
-        .ContentType = type != nullptr ? std::optional<std::string>(type) : std::nullopt,
-    };
+    if (*result != CURLE_OK && !uploadTaken()) {
+        if (sink.tooLarge) {
+            Fail(HttpFailure::Transfer, url,
+                 fmt::format("the answer's body is larger than {} MiB", HttpClient::MaxBodyBytes / (1024 * 1024)));
+        }
+        Fail(Classify(*result), url, error[0] != '\0' ? error : curl_easy_strerror(*result));
+    }
+    return answer();
 }
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : handles_(std::make_unique<Handles>(timeout)) {}

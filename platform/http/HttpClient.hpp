@@ -3,6 +3,7 @@
 // redirects followed, certificates verified against the system's trusted roots.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,9 +13,10 @@
 
 namespace ZentuTelemetry::Platform {
 
-/// The answer to a request that completed, whatever its status.
+/// The answer to a request, whatever its status.
 struct HttpResponse {
     long StatusCode;
+    /// The whole body of a Get's answer; always empty for a Post, whose body is dropped.
     std::string Body;
     /// The answer's Content-Type header as sent, none when it had none.
     std::optional<std::string> ContentType;
@@ -32,7 +34,8 @@ enum class HttpFailure {
     TimedOut,
     /// The caller's stop token asked for the end.
     Cancelled,
-    /// Anything else that kept the answer from arriving whole.
+    /// Anything else that kept the answer from arriving whole, or a Get's body beyond
+    /// HttpClient::MaxBodyBytes.
     Transfer,
 };
 
@@ -55,6 +58,8 @@ class HttpClient {
 public:
     /// The time-out of a client made without one.
     static constexpr std::chrono::milliseconds DefaultTimeout{100'000};
+    /// The most of a Get's body that is kept; no real reply comes near it.
+    static constexpr std::size_t MaxBodyBytes = 8 * 1024 * 1024;
 
     /// timeout covers each whole request: connecting, sending and receiving the complete answer.
     explicit HttpClient(std::chrono::milliseconds timeout = DefaultTimeout);
@@ -64,10 +69,14 @@ public:
 
     /// POSTs body with the given Content-Type and no other header of its own (no user agent,
     /// no Accept, no Expect). stop aborts the request within about 100 ms. Throws HttpError.
+    /// The answer's body is read and dropped, however large. Once a 2xx status line has arrived,
+    /// that status is the answer: a body or header that then breaks, is cut short, runs into the
+    /// time-out or is aborted by stop does not undo it, since the server has taken the request.
     HttpResponse Post(const std::string& url, std::string_view body, std::string_view contentType,
                       std::stop_token stop = {});
 
-    /// GETs url without any header of its own. Otherwise as Post.
+    /// GETs url without any header of its own; stop as for Post. Throws HttpError unless the
+    /// whole answer arrives, and for a body beyond MaxBodyBytes (HttpFailure::Transfer).
     HttpResponse Get(const std::string& url, std::stop_token stop = {});
 
 private:

@@ -8,6 +8,7 @@
 
 #include "core/Errors.hpp"
 #include "core/config/ConfigManager.hpp"
+#include "platform/http/HttpClient.hpp"
 #include "tests/cli/CommandTest.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 
@@ -122,6 +123,17 @@ TEST_F(LeaderboardCommandTest, AnswersThatShowTheHint) {
         {.Status = 200, .Body = "<html>busy</html>", .ContentType = "text/html"},
     };
     for (const Reply& reply : cases) EXPECT_EQ(Run(server, reply), Hint) << reply.Status << " " << reply.Body;
+}
+
+TEST_F(LeaderboardCommandTest, AReplyBeyondTheClientsBoundShowsTheHint) {
+    LocalHttpServer server;
+    UseBackend(server.BaseUrl());
+    // White space after the value is still a readable reply, up to the last byte kept.
+    const std::string valid = R"({"Entries":[{"Rank":1,"UserId":"abc","TotalTokens":5}]})";
+    std::string padded = valid + std::string(Platform::HttpClient::MaxBodyBytes - valid.size(), ' ');
+    EXPECT_THAT(Run(server, {.Status = 200, .Body = padded, .ContentType = Json}), ::testing::HasSubstr("abc..."));
+    padded += ' ';
+    EXPECT_EQ(Run(server, {.Status = 200, .Body = padded, .ContentType = Json}), Hint);
 }
 
 TEST_F(LeaderboardCommandTest, BackendsThatCannotBeAskedShowTheHint) {

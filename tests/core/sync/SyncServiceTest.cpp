@@ -12,6 +12,7 @@
 #include "models/DateTime.hpp"
 #include "platform/sqlite/Connection.hpp"
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/RawHttpServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace ZentuTelemetry::Core::Sync {
@@ -182,6 +183,38 @@ TEST_F(SyncServiceTest, TwoHundredsAreAcceptedAndEverythingElseRescheduled) {
     }
 }
 
+TEST_F(SyncServiceTest, ATwoHundredStatusAcceptsTheBatchWhateverFollowsIt) {
+    const std::pair<std::string, bool> cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Accepted\":", true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true},
+        {"HTTP/1.1 202 Accepted\r\n\x01\x02 junk\r\n\r\n", true},
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 1000\r\n\r\n", false},
+        {"junk from the first byte\r\n\r\n", false},
+        {"", false},
+    };
+    for (const auto& [answer, accepted] : cases) {
+        SCOPED_TRACE(answer);
+        Platform::Sqlite::Connection((Home() / ".local/share/zentu/queue.db").string()).Execute("DELETE FROM pending_batches");
+        queue_->Enqueue(Batch(1));
+        queue_->Enqueue(Batch(2));
+        Testing::RawHttpServer backend(Testing::RawAnswer{.Head = answer});
+        AppConfig snapshot = SaveSnapshot();
+        snapshot.BackendUrl = backend.BaseUrl();
+
+        testing::internal::CaptureStderr();
+        auto service = Service();
+        service.TrySyncAsync(snapshot, {});
+        // Nothing accepted is posted again by the next pass.
+        service.TrySyncAsync(snapshot, {});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        EXPECT_EQ(backend.RequestBodies().size(), 2u);
+        EXPECT_EQ(config_->LoadOrCreate().LastSyncAt.has_value(), accepted);
+        using Counts = std::map<std::int64_t, std::int64_t>;
+        EXPECT_EQ(RetryCounts(), (accepted ? Counts{} : Counts{{1, 1}, {2, 1}}));
+    }
+}
+
 TEST_F(SyncServiceTest, APassPostsTheFiftyOldestAndTheNextPassTheRest) {
     for (int i = 1; i <= 51; ++i) queue_->Enqueue(Batch(i));
     auto service = Service();
@@ -269,6 +302,24 @@ TEST_F(SyncServiceTest, AFailingDeleteIsReportedAndLeavesTheBatchesAsTheyWere) {
     EXPECT_EQ(PostedInputTokens(), std::vector<std::int64_t>{1});
     EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{1, 0}, {2, 0}}));
     EXPECT_EQ(config_->LoadOrCreate().LastSyncAt, std::nullopt);
+}
+
+TEST_F(SyncServiceTest, AFailingDeleteAfterAnAcceptedBatchStillRecordsTheUploadTime) {
+    for (int i = 1; i <= 4; ++i) queue_->Enqueue(Batch(i));
+    server_->SetHandler([](const auto& request) { return Answer(InputTokensOf(request) == 2 ? 500 : 200); });
+    Platform::Sqlite::Connection((Home() / ".local/share/zentu/queue.db").string())
+        .Execute("CREATE TRIGGER refuse BEFORE DELETE ON pending_batches WHEN OLD.input_tokens = 3"
+                 " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    testing::internal::CaptureStderr();
+    Service().TrySyncAsync(SaveSnapshot(), {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[zentu] sync error: refused\n");
+
+    // The first left the queue, so the pass uploaded; the rejected second and the third, whose
+    // removal failed, wait due with the unposted fourth.
+    EXPECT_EQ(PostedInputTokens(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(RetryCounts(), (std::map<std::int64_t, std::int64_t>{{2, 0}, {3, 0}, {4, 0}}));
+    EXPECT_TRUE(config_->LoadOrCreate().LastSyncAt.has_value());
 }
 
 TEST_F(SyncServiceTest, AnUnreadableConfigurationAfterTheUploadsIsReported) {

@@ -2,15 +2,18 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/RawHttpServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 // A name server that takes its time, which this machine does not have: the lookup of one
@@ -34,11 +37,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Testing::LocalHttpServer;
+using Testing::RawAnswer;
+using Testing::RawHttpServer;
 using Testing::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::string_view Json = "application/json; charset=utf-8";
+
+// The process's peak resident memory so far.
+long PeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 class HttpClientTest : public Testing::TempHomeTest {
 protected:
@@ -112,6 +124,100 @@ TEST_F(HttpClientTest, EveryStatusIsAnAnswerWithItsBodyAndContentType) {
     }
 }
 
+TEST_F(HttpClientTest, APostIsAnsweredByAnyTwoHundredStatusLineAndAGetOnlyByAWholeAnswer) {
+    struct Case {
+        std::string answer;
+        long postStatus;                    // 0: the Post fails too
+        std::optional<std::string> getBody;  // none: the Get fails
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut short", 200, std::nullopt},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nnot a chunk\r\n", 200, std::nullopt},
+        {"HTTP/1.1 201 Created\r\nthis is no header\r\n\r\n", 201, std::nullopt},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\ncut short", 0, std::nullopt},
+        {"HTTP/1.1 100 Continue\r\n\r\n", 0, std::nullopt},
+        {"HTTP/1.1 200", 0, std::nullopt},  // a status line cut before its end
+        {"garbage from the first byte\r\n\r\n", 0, std::nullopt},
+        {"", 0, std::nullopt},
+    };
+    HttpClient client(10s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        RawHttpServer server(RawAnswer{.Head = c.answer});
+        if (c.postStatus != 0) {
+            const HttpResponse response = client.Post(server.BaseUrl() + "/v1/submit", "{}", Json);
+            EXPECT_EQ(response.StatusCode, c.postStatus);
+            EXPECT_EQ(response.Body, "");
+        } else {
+            EXPECT_THROW(client.Post(server.BaseUrl() + "/v1/submit", "{}", Json), HttpError);
+        }
+        if (c.getBody) {
+            EXPECT_EQ(client.Get(server.BaseUrl() + "/").Body, *c.getBody);
+        } else {
+            EXPECT_THROW(client.Get(server.BaseUrl() + "/"), HttpError);
+        }
+        EXPECT_EQ(server.RequestBodies(), (std::vector<std::string>{"{}", ""}));
+    }
+}
+
+TEST_F(HttpClientTest, ATwoHundredStatusStandsThroughATimeOutOrStopDuringItsBody) {
+    RawHttpServer server(RawAnswer{.Head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nthe start",
+                                   .PaddingBytes = 0,
+                                   .HoldOpen = true});
+    const std::string url = server.BaseUrl() + "/v1/submit";
+
+    HttpClient impatient(300ms);
+    auto started = Clock::now();
+    EXPECT_EQ(impatient.Post(url, "{}", Json).StatusCode, 200);
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(FailureOf([&] { impatient.Get(url); }), HttpFailure::TimedOut);
+
+    HttpClient client;
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    started = Clock::now();
+    EXPECT_EQ(client.Post(url, "{}", Json, stop.get_token()).StatusCode, 200);
+    EXPECT_LT(Clock::now() - started, 3s);
+    stopper.join();
+}
+
+TEST_F(HttpClientTest, APostDropsAHugeBodyAsItArrives) {
+    constexpr std::uint64_t bodyBytes = 256ull * 1024 * 1024;
+    RawHttpServer server(RawAnswer{.Head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", bodyBytes),
+                                   .PaddingBytes = bodyBytes,
+                                   .HoldOpen = false});
+    HttpClient client;
+    const long before = PeakResidentKb();
+    const HttpResponse response = client.Post(server.BaseUrl() + "/v1/submit", "{}", Json);
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Body, "");
+    EXPECT_LT(PeakResidentKb() - before, 32 * 1024);
+}
+
+TEST_F(HttpClientTest, AGetKeepsABodyUpToItsBoundAndRefusesALargerOne) {
+    LocalHttpServer server;
+    HttpClient client(10s);
+    for (const std::size_t size : {HttpClient::MaxBodyBytes, HttpClient::MaxBodyBytes + 1}) {
+        server.SetHandler([size](const auto&) { return Reply{.Status = 200, .Body = std::string(size, 'x'), .ContentType = ""}; });
+        if (size <= HttpClient::MaxBodyBytes) {
+            EXPECT_EQ(client.Get(server.BaseUrl() + "/v1/leaderboard").Body.size(), size);
+            continue;
+        }
+        try {
+            client.Get(server.BaseUrl() + "/v1/leaderboard");
+            FAIL() << "kept a body beyond the bound";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.Failure(), HttpFailure::Transfer);
+            EXPECT_EQ(std::string(error.what()),
+                      server.BaseUrl() + "/v1/leaderboard: the answer's body is larger than 8 MiB");
+        }
+    }
+}
+
 TEST_F(HttpClientTest, RequestsThatGetNoAnswerFailWithTheirReason) {
     HttpClient client;
     const std::string refused = "http://127.0.0.1:" + std::to_string(Testing::UnusedPort()) + "/v1/submit";
@@ -140,7 +246,8 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeAnswer) {
     const auto started = Clock::now();
     EXPECT_EQ(FailureOf([&] { client.Get(server.BaseUrl() + "/"); }), HttpFailure::TimedOut);
     const auto took = Clock::now() - started;
-    EXPECT_GE(took, 300ms);
+    // curl's clock counts whole milliseconds, so it may end a fraction of one early.
+    EXPECT_GE(took, 299ms);
     EXPECT_LT(took, 3s);
 }
 
