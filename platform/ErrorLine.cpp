@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/UniqueFd.hpp"
@@ -27,6 +28,16 @@ void WriteErrorLine(std::string_view line) noexcept {
     } catch (...) {
         // Out of memory for a very long line: two writes are better than none.
         if (WriteAll(STDERR_FILENO, line)) WriteAll(STDERR_FILENO, "\n");
+    }
+}
+
+std::string CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
     }
 }
 

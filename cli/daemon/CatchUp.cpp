@@ -1,18 +1,13 @@
 #include "cli/daemon/CatchUp.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/ErrorLine.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
 namespace {
-
-using Core::Queue::OffsetAndBatch;
 
 // Reading threads: parsing is what the catch-up waits for, and it spreads over files. Measured on
 // 15 cores, 6 threads read about 15% faster than 4, and 8 no faster than 6.
@@ -27,35 +22,7 @@ unsigned ReaderCount() { return std::clamp(std::thread::hardware_concurrency(), 
 
 }  // namespace
 
-void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue) {
-    std::vector<OffsetAndBatch> group;
-    for (const FilePass& pass : passes) {
-        if (pass.Store) group.push_back(*pass.Store);
-    }
-    try {
-        if (!group.empty()) queue.StoreGroup(group);
-    } catch (...) {
-        // The whole group was rolled back: store each pass alone, so that only the one that fails
-        // keeps its old offset. That failure is the one reported, also for an overflowing pass,
-        // whose lines are then read again.
-        for (FilePass& pass : passes) {
-            if (!pass.Store) continue;
-            try {
-                if (group.size() == 1) throw;
-                queue.StoreGroup(std::span(&*pass.Store, 1));
-            } catch (const std::exception& error) {
-                pass.Error = error.what();
-            } catch (...) {
-                pass.Error = "unknown error";
-            }
-        }
-    }
-    for (const FilePass& pass : passes) {
-        if (pass.Error) Platform::WriteErrorLine(fmt::format("[zentu] error processing {}: {}", pass.FilePath, *pass.Error));
-    }
-}
-
-CatchUp::CatchUp(ReadPass read, Core::Queue::SyncQueue& queue) : read_(std::move(read)), queue_(queue) {}
+CatchUp::CatchUp(PassReader read, Core::Queue::SyncQueue& queue) : read_(std::move(read)), queue_(queue) {}
 
 CatchUp::~CatchUp() {
     try {
@@ -71,10 +38,8 @@ void CatchUp::Add(std::string filePath) {
     std::optional<std::string> offsetError;
     try {
         offset = queue_.GetOffset(filePath);
-    } catch (const std::exception& error) {
-        offsetError = error.what();
     } catch (...) {
-        offsetError = "unknown error";
+        offsetError = Platform::CurrentErrorMessage();
     }
 
     if (!readers_) readers_.emplace(ReaderCount());
@@ -101,7 +66,7 @@ FilePass CatchUp::ReadOne(const std::string& filePath, std::int64_t offset,
         return read_(filePath, offset);
     } catch (...) {
         // The reader catches what a pass may throw; nothing is stored for this one either way.
-        return FilePass{filePath, std::nullopt, "unknown error"};
+        return FilePass{filePath, std::nullopt, Platform::CurrentErrorMessage()};
     }
 }
 

@@ -8,38 +8,22 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "cli/daemon/FilePass.hpp"
 #include "core/queue/SyncQueue.hpp"
 #include "platform/ThreadPool.hpp"
 
 namespace ZentuTelemetry::Cli::Daemon {
-
-/// What one pass over a log file came to, before anything of it is stored.
-struct FilePass {
-    std::string FilePath;
-    /// The offset and batch to store (the offset alone for an overflowing sum, or for a file read
-    /// from byte 0 that held no usage); none when the pass found no usage or failed, so that the
-    /// stored offset stays where it was.
-    std::optional<Core::Queue::OffsetAndBatch> Store;
-    /// The message of the pass's "[zentu] error processing" line, if it has one.
-    std::optional<std::string> Error;
-};
-
-/// Stores the passes in their order, all in one transaction. When that fails, each pass is stored
-/// on its own, so that one pass the queue refuses costs no other pass its data, and none is
-/// stored twice. Then writes the error line of each pass that has one. Never throws.
-void StorePasses(std::span<FilePass> passes, Core::Queue::SyncQueue& queue);
 
 /// Reads the passes of the files it is given on its own threads and stores them in the order given.
 /// At most a bounded number of files are in flight, so memory stays flat however many there are.
 class CatchUp {
 public:
     /// Reads one file's pass from its stored offset; called on the reading threads, never throws.
-    using ReadPass = std::function<FilePass(const std::string& filePath, std::int64_t offset)>;
+    using PassReader = std::function<FilePass(const std::string& filePath, std::int64_t offset)>;
 
-    CatchUp(ReadPass read, Core::Queue::SyncQueue& queue);
+    CatchUp(PassReader read, Core::Queue::SyncQueue& queue);
     /// Finishes when Finish was not called (the listing failed): what was read is still stored.
     ~CatchUp();
     CatchUp(const CatchUp&) = delete;
@@ -59,7 +43,7 @@ private:
     // Stores the passes at the front, up to a group of them, each once it has been read.
     void StoreFront();
 
-    ReadPass read_;
+    PassReader read_;
     Core::Queue::SyncQueue& queue_;
     // The passes in flight, in listing order: the front is the next to store.
     std::deque<std::future<FilePass>> inFlight_;
