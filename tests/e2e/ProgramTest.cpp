@@ -261,14 +261,15 @@ TEST_F(ProgramTest, StatusWhileTheDaemonWrites) {
 
 // A daemon killed at any moment of its catch-up loses no usage and counts none twice.
 TEST_F(ProgramTest, KilledDuringTheCatchUpLosesAndDoublesNothing) {
-    const Sums sums = WriteLogTree(Projects(), 400, 40);
+    // Large enough that a catch-up takes some tens of milliseconds even on a fast machine.
+    const Sums sums = WriteLogTree(Projects(), 1200, 40);
     std::mt19937 random(42);
     int interrupted = 0;
     bool completed = false;
     // Kill it ever later, so that the catch-up is cut at many points and one finally completes.
     for (int attempt = 0; attempt < 60 && !completed; ++attempt) {
         Subprocess daemon(ZentuBinary(), {"--run-daemon"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 + attempt * 4 + random() % 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt * 3 + random() % 6));
         completed = daemon.StderrSoFar().find("[zentu] daemon started") != std::string::npos;
         daemon.Signal(SIGKILL);
         daemon.Wait();
