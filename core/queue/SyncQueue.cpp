@@ -88,8 +88,12 @@ void CreateDatabaseFileIfMissing(const std::string& path) {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
 }
 
+std::string DatabasePath(const std::optional<std::string>& dbPath) {
+    return dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
+}
+
 Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqlite::BusyPolicy busy) {
-    const std::string path = dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
+    const std::string path = DatabasePath(dbPath);
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
         throw FileError(fmt::format("{}: cannot create the data folder: {}", folder, error.message()));
@@ -132,7 +136,13 @@ Models::SyncBatch ReadBatch(const Statement& row, int first) {
 
 SyncQueue::SyncQueue(std::optional<std::string> dbPath, Platform::Sqlite::BusyPolicy busy)
     : connection_(OpenDatabase(dbPath, busy)) {
-    EnsureSchema();
+    try {
+        EnsureSchema();
+    } catch (const SqliteError& error) {
+        // SQLite reads the file at the first statement, not when it opens it: a file that is no
+        // database, or one that cannot be written, is found out here, by an error that names no file.
+        throw SqliteError(error.Code(), fmt::format("{}: {}", DatabasePath(dbPath), error.what()));
+    }
 }
 
 SyncQueue::~SyncQueue() { Dispose(); }

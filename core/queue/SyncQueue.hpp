@@ -36,8 +36,9 @@ class SyncQueue final {
 public:
     /// Opens dbPath, or queue.db in `ZentuPaths::DataDir`, creating the missing folders (0700), the
     /// file (0600, which its side files take on), its tables and the repo_name column. Throws
-    /// FileError when a folder cannot be made, SqliteError when the file cannot be opened or the
-    /// schema fails. busy is how long a statement waits for another writer; only tests shorten it.
+    /// FileError when a folder cannot be made, SqliteError (its message led by the file's path) when
+    /// the file cannot be opened, is no database or the schema fails. busy is how long a statement
+    /// waits for another writer; only tests shorten it.
     explicit SyncQueue(std::optional<std::string> dbPath = std::nullopt, Platform::Sqlite::BusyPolicy busy = {});
     ~SyncQueue();
     SyncQueue(const SyncQueue&) = delete;

@@ -224,61 +224,91 @@ std::unique_ptr<simdjson::dom::parser> NewParser(std::size_t capacity, std::size
 
 static_assert(JsonReader::Padding == simdjson::SIMDJSON_PADDING);
 static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
-static_assert(sizeof(simdjson::dom::element) == 16 && alignof(simdjson::dom::element) <= 8);
+static_assert(sizeof(simdjson::dom::element) == sizeof(JsonDetail::Node::element) &&
+              alignof(simdjson::dom::element) <= alignof(JsonDetail::Node));
 
-namespace {
+struct JsonDetail::Access {
+    static simdjson::dom::element Element(const Node& node) {
+        simdjson::dom::element element;
+        std::memcpy(static_cast<void*>(&element), node.element.data(), sizeof element);
+        return element;
+    }
 
-simdjson::dom::element ElementOf(const std::array<unsigned char, 16>& storage) {
-    simdjson::dom::element element;
-    std::memcpy(static_cast<void*>(&element), storage.data(), sizeof element);
-    return element;
+    static const Node& NodeOf(const JsonValue& value) { return value.node_; }
+
+    static std::optional<JsonValue> Blank() { return std::optional<JsonValue>(std::in_place, JsonValue::Blank{}); }
+
+    static JsonValue& AppendBlank(std::vector<JsonValue>& values) { return values.emplace_back(JsonValue::Blank{}); }
+
+    // Takes element as value, huge being the stand-in for HugeNumber of its parse.
+    static void Store(JsonValue& value, const simdjson::dom::element& element, double huge) {
+        // In halves: the element was just written as two words, and one wide load of both waits for
+        // them to reach memory (store forwarding fails), which measured as most of this function.
+        const auto* from = reinterpret_cast<const unsigned char*>(&element);
+        std::uint64_t half[2];
+        std::memcpy(&half[0], from, sizeof half[0]);
+        std::memcpy(&half[1], from + sizeof half[0], sizeof half[1]);
+        std::memcpy(value.node_.element.data(), &half[0], sizeof half[0]);
+        std::memcpy(value.node_.element.data() + sizeof half[0], &half[1], sizeof half[1]);
+        value.node_.huge = huge;
+        value.integer_ = 0;
+        value.signedInteger_ = false;
+        switch (element.type()) {
+        case element_type::NULL_VALUE: value.kind_ = JsonKind::Null; break;
+        case element_type::BOOL:
+            value.kind_ = JsonKind::Flag;
+            value.integer_ = element.get_bool().value_unsafe() ? 1 : 0;
+            break;
+        case element_type::INT64:
+            value.kind_ = JsonKind::Integer;
+            value.integer_ = element.get_int64().value_unsafe();
+            value.signedInteger_ = true;
+            break;
+        case element_type::UINT64: value.kind_ = JsonKind::Integer; break;
+        case element_type::DOUBLE:
+            value.kind_ = element.get_double().value_unsafe() == huge ? JsonKind::HugeNumber : JsonKind::Number;
+            break;
+        case element_type::STRING: value.kind_ = JsonKind::Text; break;
+        case element_type::ARRAY: value.kind_ = JsonKind::Array; break;
+        case element_type::OBJECT: value.kind_ = JsonKind::Object; break;
+        }
+    }
+};
+
+using JsonDetail::Access;
+
+JsonKind JsonValue::Kind() const { return kind_; }
+
+bool JsonValue::IsNull() const { return kind_ == JsonKind::Null; }
+
+std::optional<std::int64_t> JsonValue::Integer(std::int64_t min, std::int64_t max) const {
+    if (kind_ != JsonKind::Integer || !signedInteger_ || integer_ < min || integer_ > max) return std::nullopt;
+    return integer_;
 }
 
-}  // namespace
+std::optional<bool> JsonValue::Flag() const {
+    if (kind_ != JsonKind::Flag) return std::nullopt;
+    return integer_ != 0;
+}
 
-simdjson::dom::element JsonValue::Element() const { return ElementOf(element_); }
+std::optional<JsonObject> JsonValue::Object() const {
+    if (kind_ != JsonKind::Object) return std::nullopt;
+    return JsonObject(node_);
+}
 
-void JsonValue::Store(const simdjson::dom::element& element, double huge) {
-    // In halves: the element was just written as two words, and one wide load of both waits for
-    // them to reach memory (store forwarding fails), which measured as most of this function.
-    const auto* from = reinterpret_cast<const unsigned char*>(&element);
-    std::uint64_t half[2];
-    std::memcpy(&half[0], from, sizeof half[0]);
-    std::memcpy(&half[1], from + sizeof half[0], sizeof half[1]);
-    std::memcpy(element_.data(), &half[0], sizeof half[0]);
-    std::memcpy(element_.data() + sizeof half[0], &half[1], sizeof half[1]);
-    huge_ = huge;
-    integer_ = 0;
-    signedInteger_ = false;
-    switch (element.type()) {
-    case element_type::NULL_VALUE: kind_ = JsonKind::Null; break;
-    case element_type::BOOL:
-        kind_ = JsonKind::Flag;
-        integer_ = element.get_bool().value_unsafe() ? 1 : 0;
-        break;
-    case element_type::INT64:
-        kind_ = JsonKind::Integer;
-        integer_ = element.get_int64().value_unsafe();
-        signedInteger_ = true;
-        break;
-    case element_type::UINT64: kind_ = JsonKind::Integer; break;
-    case element_type::DOUBLE:
-        kind_ = element.get_double().value_unsafe() == huge ? JsonKind::HugeNumber : JsonKind::Number;
-        break;
-    case element_type::STRING: kind_ = JsonKind::Text; break;
-    case element_type::ARRAY: kind_ = JsonKind::Array; break;
-    case element_type::OBJECT: kind_ = JsonKind::Object; break;
-    }
+std::optional<JsonArray> JsonValue::Array() const {
+    if (kind_ != JsonKind::Array) return std::nullopt;
+    return JsonArray(node_);
 }
 
 std::optional<std::string_view> JsonValue::Text() const {
-    const simdjson::dom::element element = Element();
+    const simdjson::dom::element element = Access::Element(node_);
     if (element.type() != element_type::STRING) return std::nullopt;
     return element.get_string().value_unsafe();
 }
 
 bool JsonValue::TextOrNull(std::optional<std::string>& text) const {
-    const simdjson::dom::element element = Element();
+    const simdjson::dom::element element = Access::Element(node_);
     if (element.type() == element_type::NULL_VALUE) {
         text.reset();
         return true;
@@ -287,7 +317,6 @@ bool JsonValue::TextOrNull(std::optional<std::string>& text) const {
     text.emplace(element.get_string().value_unsafe());
     return true;
 }
-
 
 namespace {
 
@@ -313,17 +342,16 @@ bool SameBytes(const char* a, const char* b, std::size_t size) {
 
 }  // namespace
 
-void JsonObject::Members(const JsonKeySet& keys, JsonValue* values, std::uint32_t& found) const {
-    const simdjson::dom::object object = ElementOf(element_).get_object().value_unsafe();
+void JsonObject::Find(const JsonDetail::KeyTable& keys, JsonValue* values, std::uint32_t& found) const {
+    using JsonDetail::KeyTable;
+    const simdjson::dom::object object = Access::Element(node_).get_object().value_unsafe();
     for (const auto field : object) {
         const std::string_view key = field.key;
-        for (std::uint8_t k = keys.firstOfLength_[key.size() % JsonKeySet::ShortKeys]; k != JsonKeySet::None;
-             k = keys.nextOfLength_[k]) {
-            const std::string_view wanted = keys.keys_[k];
+        for (std::uint8_t k = keys.firstOfLength[key.size() % KeyTable::ShortKeys]; k != KeyTable::None;
+             k = keys.nextOfLength[k]) {
+            const std::string_view wanted = keys.keys[k];
             if (key.size() == wanted.size() && SameBytes(key.data(), wanted.data(), key.size())) {
-                // Made where it stays: a copy of a value just written field by field stalls on
-                // store forwarding, measured as a fifth of this walk.
-                values[k].Store(field.value, huge_);
+                Access::Store(values[k], field.value, node_.huge);
                 found |= std::uint32_t{1} << k;
                 break;
             }
@@ -333,93 +361,100 @@ void JsonObject::Members(const JsonKeySet& keys, JsonValue* values, std::uint32_
 
 std::vector<JsonValue> JsonArray::Items() const {
     std::vector<JsonValue> items;
-    const simdjson::dom::array array = ElementOf(element_).get_array().value_unsafe();
-    for (const simdjson::dom::element element : array) {
-        items.emplace_back(JsonValue::Blank{}).Store(element, huge_);
-    }
+    const simdjson::dom::array array = Access::Element(node_).get_array().value_unsafe();
+    for (const simdjson::dom::element element : array) Access::Store(Access::AppendBlank(items), element, node_.huge);
     return items;
 }
 
-JsonReader::JsonReader() : parser_(NewParser(InitialCapacity, FastDepth)) {}
+// The parsers and the buffers of one reader.
+struct JsonReader::Parsers {
+    std::unique_ptr<simdjson::dom::parser> fast = NewParser(InitialCapacity, FastDepth);
+    // Made for the first text of exactly MaxDepth non-empty levels, dropped by ReleaseMemory.
+    std::unique_ptr<simdjson::dom::parser> deep;
+    std::string buffer;
+    std::string repaired;
+    int lastError = 0;
+
+    bool ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value) {
+        const char* data = text.data();
+        if (!inPlace) {
+            // Callers' texts carry no padding: parse from our own padded copy.
+            if (buffer.capacity() < text.size() + Padding) buffer.reserve(text.size() + Padding);
+            buffer.assign(text);
+            data = buffer.data();
+        }
+        simdjson::dom::element element;
+        const simdjson::error_code error = parser.parse(data, text.size(), false).get(element);
+        lastError = error;
+        if (error != simdjson::SUCCESS) return false;
+        Access::Store(value, element, std::numeric_limits<double>::quiet_NaN());
+        return true;
+    }
+
+    bool ParseChecked(std::string_view text, bool inPlace, JsonValue& value) {
+        if (ParseWith(*fast, text, inPlace, value)) return true;
+        if (lastError != simdjson::DEPTH_ERROR) return false;
+        if (DepthOf(text) > MaxDepth) return false;
+        if (!deep) deep = NewParser(text.size(), DeepDepth);
+        return ParseWith(*deep, text, inPlace, value);
+    }
+
+    bool ParseRepairing(std::string_view text, bool inPlace, JsonValue& value) {
+        if (ParseChecked(text, inPlace, value)) return true;
+        // The texts made below are our own and parsed from the padded copy.
+        switch (lastError) {
+        case simdjson::UTF8_ERROR: {
+            repaired.clear();
+            utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired));
+            if (repaired == text) return false;
+            const std::string whole = std::move(repaired);
+            return ParseRepairing(whole, false, value);
+        }
+        case simdjson::NUMBER_ERROR:
+        case simdjson::STRING_ERROR: {
+            std::vector<double> doubles;
+            std::string rewritten;
+            if (!Rewrite(text, std::nullopt, rewritten, doubles)) return false;
+            const double huge = FreeValue(doubles);
+            Rewrite(text, ShortestText(huge), rewritten, doubles);
+            if (rewritten == text || !ParseChecked(rewritten, false, value)) return false;
+            Access::Store(value, Access::Element(Access::NodeOf(value)), huge);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    std::optional<JsonValue> Parse(std::string_view text, bool inPlace) {
+        std::optional<JsonValue> result = Access::Blank();
+        if (!ParseRepairing(text, inPlace, *result)) result.reset();
+        return result;
+    }
+};
+
+JsonReader::JsonReader() : parsers_(std::make_unique<Parsers>()) {}
 
 JsonReader::~JsonReader() = default;
 
-bool JsonReader::ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value) {
-    const char* data = text.data();
-    if (!inPlace) {
-        // Callers' texts carry no padding: parse from our own padded copy.
-        if (buffer_.capacity() < text.size() + Padding) buffer_.reserve(text.size() + Padding);
-        buffer_.assign(text);
-        data = buffer_.data();
-    }
-    simdjson::dom::element element;
-    const simdjson::error_code error = parser.parse(data, text.size(), false).get(element);
-    lastError_ = error;
-    if (error != simdjson::SUCCESS) return false;
-    value.Store(element, std::numeric_limits<double>::quiet_NaN());
-    return true;
-}
+std::optional<JsonValue> JsonReader::Parse(std::string_view text) { return parsers_->Parse(text, false); }
 
-bool JsonReader::ParseChecked(std::string_view text, bool inPlace, JsonValue& value) {
-    if (ParseWith(*parser_, text, inPlace, value)) return true;
-    if (lastError_ != simdjson::DEPTH_ERROR) return false;
-    if (DepthOf(text) > MaxDepth) return false;
-    if (!deepParser_) deepParser_ = NewParser(text.size(), DeepDepth);
-    return ParseWith(*deepParser_, text, inPlace, value);
-}
-
-std::optional<JsonValue> JsonReader::ParseText(std::string_view text, bool inPlace) {
-    // Made where it is returned: a copy of a value just written field by field stalls on store
-    // forwarding, once for every log line.
-    std::optional<JsonValue> result(std::in_place, JsonValue::Blank{});
-    if (!ParseRepairing(text, inPlace, *result)) result.reset();
-    return result;
-}
-
-bool JsonReader::ParseRepairing(std::string_view text, bool inPlace, JsonValue& value) {
-    if (ParseChecked(text, inPlace, value)) return true;
-    // The texts made below are our own and parsed from the padded copy.
-    switch (lastError_) {
-    case simdjson::UTF8_ERROR: {
-        repaired_.clear();
-        utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired_));
-        if (repaired_ == text) return false;
-        const std::string repaired = std::move(repaired_);
-        return ParseRepairing(repaired, false, value);
-    }
-    case simdjson::NUMBER_ERROR:
-    case simdjson::STRING_ERROR: {
-        std::vector<double> doubles;
-        std::string rewritten;
-        if (!Rewrite(text, std::nullopt, rewritten, doubles)) return false;
-        const double huge = FreeValue(doubles);
-        Rewrite(text, ShortestText(huge), rewritten, doubles);
-        if (rewritten == text || !ParseChecked(rewritten, false, value)) return false;
-        value.Store(value.Element(), huge);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-std::optional<JsonValue> JsonReader::Parse(std::string_view text) { return ParseText(text, false); }
-
-std::optional<JsonValue> JsonReader::ParseInPlace(std::string_view text) { return ParseText(text, true); }
+std::optional<JsonValue> JsonReader::ParseInPlace(std::string_view text) { return parsers_->Parse(text, true); }
 
 void JsonReader::ReleaseMemory() {
-    bool released = deepParser_ != nullptr;
-    deepParser_.reset();
-    if (buffer_.capacity() > KeptCapacity) {
-        std::string().swap(buffer_);
+    Parsers& parsers = *parsers_;
+    bool released = parsers.deep != nullptr;
+    parsers.deep.reset();
+    if (parsers.buffer.capacity() > KeptCapacity) {
+        std::string().swap(parsers.buffer);
         released = true;
     }
-    if (repaired_.capacity() > KeptCapacity) {
-        std::string().swap(repaired_);
+    if (parsers.repaired.capacity() > KeptCapacity) {
+        std::string().swap(parsers.repaired);
         released = true;
     }
-    if (parser_->capacity() > KeptCapacity) {
-        parser_ = NewParser(InitialCapacity, FastDepth);
+    if (parsers.fast->capacity() > KeptCapacity) {
+        parsers.fast = NewParser(InitialCapacity, FastDepth);
         released = true;
     }
 #ifdef __GLIBC__

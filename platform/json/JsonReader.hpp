@@ -2,7 +2,14 @@
 // Strict RFC 8259 reading, with the rules the fast parser underneath does not give by itself: at
 // most 64 levels counting empty containers, invalid UTF-8 read as U+FFFD, and valid texts that it
 // refuses (numbers beyond what 64 bits or a double hold, lone surrogate escapes) still read.
-// Callers see only the small value view below.
+// Callers see only the small value view below; the parser and its types stay in the .cpp.
+//
+// The view is shaped by the log reader, which makes a few values for every line: a value is a
+// copy of the parser's 16-byte element handle with its kind and integer read when it is made,
+// held by value and made where it stays (in a parse's result, in JsonMembers), so that a line's
+// values cost neither an allocation nor a copy. bench/ParserBench shows it (lines of many short
+// fields, about 1.6 GB/s on one core): a result copied out instead of made in place measured 1%
+// slower, while the accessors measured the same out of line as inline, so they live in the .cpp.
 
 #include <array>
 #include <cstddef>
@@ -10,15 +17,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace simdjson::dom {
-class element;
-class parser;
-}
 
 namespace ZentuTelemetry::Platform {
 
@@ -27,6 +28,41 @@ namespace ZentuTelemetry::Platform {
 /// HugeNumber: a valid number that neither holds (an integer beyond 64 bits, an exponent past
 /// the double range); it has no value.
 enum class JsonKind { Null, Flag, Integer, Number, HugeNumber, Text, Array, Object };
+
+namespace JsonDetail {
+
+// Where a value lies in its parse: the parser's element handle as bytes, and the stand-in value
+// that marks a HugeNumber in this parse (NaN, never a parsed value, when the text had none).
+struct Node {
+    alignas(8) std::array<unsigned char, 16> element;
+    double huge;
+};
+
+// Member names chained by their length, so that a member meets only the names of its own length.
+struct KeyTable {
+    static constexpr std::size_t MostKeys = 32;
+    static constexpr std::size_t ShortKeys = 64;
+    static constexpr std::uint8_t None = 0xFF;
+
+    constexpr KeyTable(const std::string_view* names, std::size_t count) {
+        for (auto& first : firstOfLength) first = None;
+        for (std::size_t k = count; k-- > 0;) {
+            keys[k] = names[k];
+            const std::size_t length = names[k].size() % ShortKeys;
+            nextOfLength[k] = firstOfLength[length];
+            firstOfLength[length] = static_cast<std::uint8_t>(k);
+        }
+    }
+
+    std::array<std::string_view, MostKeys> keys{};
+    std::array<std::uint8_t, ShortKeys> firstOfLength{};
+    std::array<std::uint8_t, MostKeys> nextOfLength{};
+};
+
+// The reader's own way into a value's fields; defined where the parser is.
+struct Access;
+
+}  // namespace JsonDetail
 
 class JsonObject;
 class JsonArray;
@@ -40,19 +76,13 @@ public:
     /// Only the reader makes values (Blank is its own): every field is set when it stores one.
     explicit JsonValue(Blank) {}
 
-    JsonKind Kind() const { return kind_; }
-    bool IsNull() const { return kind_ == JsonKind::Null; }
+    JsonKind Kind() const;
+    bool IsNull() const;
     /// The integer when the value is an Integer within [min, max], otherwise none.
     std::optional<std::int64_t> Integer(std::int64_t min = std::numeric_limits<std::int64_t>::min(),
-                                        std::int64_t max = std::numeric_limits<std::int64_t>::max()) const {
-        if (kind_ != JsonKind::Integer || !signedInteger_ || integer_ < min || integer_ > max) return std::nullopt;
-        return integer_;
-    }
+                                        std::int64_t max = std::numeric_limits<std::int64_t>::max()) const;
     /// The flag when the value is true or false.
-    std::optional<bool> Flag() const {
-        if (kind_ != JsonKind::Flag) return std::nullopt;
-        return integer_ != 0;
-    }
+    std::optional<bool> Flag() const;
     /// The unescaped text when the value is a string (a view like the value itself).
     std::optional<std::string_view> Text() const;
     /// Text or none: sets text to a copy of a string's text, or to none for null; false for any
@@ -62,67 +92,30 @@ public:
     std::optional<JsonArray> Array() const;
 
 private:
-    friend class JsonReader;
-    friend class JsonObject;
-    friend class JsonArray;
+    friend JsonDetail::Access;
     template <std::size_t N>
     friend class JsonMembers;
-    // Values are made by a parse alone; left unset until Store, which sets every field.
+    // Left unset until the reader stores a value, which sets every field.
     JsonValue() = default;
-    simdjson::dom::element Element() const;
-    /// Takes element as this value, huge being the stand-in for HugeNumber of its parse.
-    void Store(const simdjson::dom::element& element, double huge);
 
-    // Room for the parser's own element handle, which stays out of this header.
-    alignas(8) std::array<unsigned char, 16> element_;
-    // The stand-in value that marks a HugeNumber in this parse; NaN (never a parsed value) when
-    // the text had none.
-    double huge_;
-    // Read once when the value is made: the log reader asks each value for its kind and number.
+    JsonDetail::Node node_;
     std::int64_t integer_;
     JsonKind kind_;
     bool signedInteger_;
 };
 
+/// Member names that are looked up together, prepared once (at compile time for constants).
 template <std::size_t N>
-class JsonMembers;
-
-/// Member names that are looked up together, prepared once (at compile time for constants):
-/// chained by their length, so that a member meets only the names of its own length.
-class JsonKeySet {
+class JsonKeys {
 public:
-    static constexpr std::size_t MostKeys = 32;
+    static_assert(N <= JsonDetail::KeyTable::MostKeys);
+    constexpr explicit JsonKeys(const std::array<std::string_view, N>& keys) : table_(keys.data(), N) {}
 
-    std::size_t Count() const { return count_; }
-    std::string_view operator[](std::size_t k) const { return keys_[k]; }
-
-protected:
-    constexpr JsonKeySet(const std::string_view* keys, std::size_t count) : count_(count) {
-        for (auto& first : firstOfLength_) first = None;
-        for (std::size_t k = count; k-- > 0;) {
-            keys_[k] = keys[k];
-            const std::size_t length = keys[k].size() % ShortKeys;
-            nextOfLength_[k] = firstOfLength_[length];
-            firstOfLength_[length] = static_cast<std::uint8_t>(k);
-        }
-    }
+    std::string_view operator[](std::size_t k) const { return table_.keys[k]; }
 
 private:
     friend class JsonObject;
-    static constexpr std::size_t ShortKeys = 64;
-    static constexpr std::uint8_t None = 0xFF;
-
-    std::size_t count_;
-    std::array<std::string_view, MostKeys> keys_{};
-    std::array<std::uint8_t, ShortKeys> firstOfLength_{};
-    std::array<std::uint8_t, MostKeys> nextOfLength_{};
-};
-
-template <std::size_t N>
-class JsonKeys : public JsonKeySet {
-public:
-    static_assert(N <= MostKeys);
-    constexpr explicit JsonKeys(const std::array<std::string_view, N>& keys) : JsonKeySet(keys.data(), N) {}
+    JsonDetail::KeyTable table_;
 };
 
 template <std::size_t N>
@@ -149,18 +142,16 @@ public:
     template <std::size_t N>
     JsonMembers<N> Members(const JsonKeys<N>& keys) const {
         JsonMembers<N> members;
-        Members(keys, members.values_, members.found_);
+        Find(keys.table_, members.values_, members.found_);
         return members;
     }
 
 private:
     friend class JsonValue;
-    JsonObject(const std::array<unsigned char, 16>& element, double huge) : element_(element), huge_(huge) {}
-    void Members(const JsonKeySet& keys, JsonValue* values, std::uint32_t& found) const;
-    // The object's own element and its parse's stand-in, not a whole value: copying a value
-    // just written field by field stalls on store forwarding, measured in the log reader.
-    std::array<unsigned char, 16> element_;
-    double huge_;
+    explicit JsonObject(const JsonDetail::Node& node) : node_(node) {}
+    void Find(const JsonDetail::KeyTable& keys, JsonValue* values, std::uint32_t& found) const;
+
+    JsonDetail::Node node_;
 };
 
 class JsonArray {
@@ -170,20 +161,10 @@ public:
 
 private:
     friend class JsonValue;
-    JsonArray(const std::array<unsigned char, 16>& element, double huge) : element_(element), huge_(huge) {}
-    std::array<unsigned char, 16> element_;
-    double huge_;
+    explicit JsonArray(const JsonDetail::Node& node) : node_(node) {}
+
+    JsonDetail::Node node_;
 };
-
-inline std::optional<JsonObject> JsonValue::Object() const {
-    if (kind_ != JsonKind::Object) return std::nullopt;
-    return JsonObject(element_, huge_);
-}
-
-inline std::optional<JsonArray> JsonValue::Array() const {
-    if (kind_ != JsonKind::Array) return std::nullopt;
-    return JsonArray(element_, huge_);
-}
 
 class JsonReader {
 public:
@@ -210,16 +191,8 @@ public:
     void ReleaseMemory();
 
 private:
-    bool ParseWith(simdjson::dom::parser& parser, std::string_view text, bool inPlace, JsonValue& value);
-    bool ParseChecked(std::string_view text, bool inPlace, JsonValue& value);
-    bool ParseRepairing(std::string_view text, bool inPlace, JsonValue& value);
-    std::optional<JsonValue> ParseText(std::string_view text, bool inPlace);
-
-    std::unique_ptr<simdjson::dom::parser> parser_;
-    std::unique_ptr<simdjson::dom::parser> deepParser_;
-    std::string buffer_;
-    std::string repaired_;
-    int lastError_ = 0;
+    struct Parsers;
+    std::unique_ptr<Parsers> parsers_;
 };
 
 }  // namespace ZentuTelemetry::Platform

@@ -121,9 +121,9 @@ std::int32_t Console::PromptInteger(std::string_view promptMarkup, std::int32_t 
     }
 }
 
-StyledText Console::Fitted(const StyledText& text) const {
+StyledText Console::Fitted(const StyledText& text, StyledText::ContinuedLines continued) const {
     // The terminal would break lines in the middle of words at its edge.
-    return settings_.WrapLines ? text.Wrapped(settings_.Width) : text;
+    return settings_.WrapLines ? text.Wrapped(settings_.Width, continued) : text;
 }
 
 void Console::WriteLine(const StyledText& text) {
@@ -148,7 +148,9 @@ void Console::WriteProblem(std::string_view message) {
 
 std::optional<std::string> Console::Ask(const StyledText& prompt) {
     std::string out;
-    Fitted(prompt).AppendTo(out, settings_.Styled);
+    // An indented line of a question (the note under it) goes on behind its indentation, so that
+    // the note still stands apart from the question.
+    Fitted(prompt, StyledText::ContinuedLines::Indented).AppendTo(out, settings_.Styled);
     Send(out);
     std::string answer;
     if (!std::getline(input_, answer)) {

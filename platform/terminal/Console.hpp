@@ -78,7 +78,8 @@ public:
                                std::string_view invalidMessage = {});
 
 private:
-    StyledText Fitted(const StyledText& text) const;
+    StyledText Fitted(const StyledText& text,
+                      StyledText::ContinuedLines continued = StyledText::ContinuedLines::AtMargin) const;
     void WriteLine(const StyledText& text);
     void Send(std::string_view text);
     void WriteProblem(std::string_view message);

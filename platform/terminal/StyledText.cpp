@@ -163,25 +163,34 @@ StyledText StyledText::Truncated(std::size_t width) const {
     return result;
 }
 
-StyledText StyledText::Wrapped(std::size_t width) const {
+StyledText StyledText::Wrapped(std::size_t width, ContinuedLines continued) const {
     std::string joined;
     for (const Span& span : spans_) joined += span.Text;
-    // The positions in joined of the blanks that become line feeds, in order.
-    std::vector<std::size_t> breaks;
+    // Where in joined a blank becomes a line feed, and the blanks that then open the new line.
+    struct Break {
+        std::size_t at;
+        std::size_t indent;
+    };
+    std::vector<Break> breaks;
     for (std::size_t lineStart = 0; lineStart < joined.size();) {
         const std::size_t lineEnd = std::min(joined.find('\n', lineStart), joined.size());
         std::string_view rest(joined.data() + lineStart, lineEnd - lineStart);
+        const std::size_t indent =
+            continued == ContinuedLines::Indented ? std::min(rest.find_first_not_of(' '), rest.size()) : 0;
         std::size_t restStart = lineStart;
-        while (DisplayWidth(rest) > width) {
+        std::size_t room = width;
+        while (DisplayWidth(rest) > room) {
             const std::size_t firstWord = rest.find_first_not_of(' ');
             if (firstWord == std::string_view::npos) break;
-            const std::size_t fits = PrefixLengthForWidth(rest, width);
+            const std::size_t fits = PrefixLengthForWidth(rest, room);
             std::size_t blank = rest.rfind(' ', fits);
             if (blank == std::string_view::npos || blank < firstWord) blank = rest.find(' ', std::max(fits, firstWord));
             if (blank == std::string_view::npos) break;
-            breaks.push_back(restStart + blank);
+            breaks.push_back(Break{restStart + blank, indent});
             rest.remove_prefix(blank + 1);
             restStart += blank + 1;
+            // An indentation as wide as the line leaves room for one word a line.
+            room = width > indent ? width - indent : 0;
         }
         lineStart = lineEnd + 1;
     }
@@ -189,10 +198,18 @@ StyledText StyledText::Wrapped(std::size_t width) const {
     std::size_t spanStart = 0;
     auto next = breaks.begin();
     for (const Span& span : spans_) {
-        std::string text = span.Text;
-        for (; next != breaks.end() && *next < spanStart + text.size(); ++next) text[*next - spanStart] = '\n';
+        std::string_view text = span.Text;
+        std::size_t done = 0;
+        for (; next != breaks.end() && next->at < spanStart + text.size(); ++next) {
+            const std::size_t at = next->at - spanStart;
+            result.Add(span.Look, text.substr(done, at - done));
+            result.Add(span.Look, "\n");
+            // Unstyled, as the indentation of a line's start mostly is.
+            result.Add(Style{}, std::string(next->indent, ' '));
+            done = at + 1;
+        }
+        result.Add(span.Look, text.substr(done));
         spanStart += span.Text.size();
-        result.Add(span.Look, text);
     }
     return result;
 }

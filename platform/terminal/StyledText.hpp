@@ -60,10 +60,14 @@ public:
     /// The text cut to at most width columns; a cut text ends in "…".
     StyledText Truncated(std::size_t width) const;
 
+    /// How a line that wrapping breaks goes on: at the margin, or behind the blanks that indent
+    /// the line it continues.
+    enum class ContinuedLines { AtMargin, Indented };
+
     /// The text with blanks turned into line feeds so that each line takes at most width columns
     /// where blanks allow: a word wider than width stays whole, and the blanks that indent a line
     /// stay with it.
-    StyledText Wrapped(std::size_t width) const;
+    StyledText Wrapped(std::size_t width, ContinuedLines continued = ContinuedLines::AtMargin) const;
 
     /// Appends the text to out: with ANSI escape sequences around each styled run when ansi is set,
     /// as the bare text otherwise. Styles are closed before each line feed and opened again after it.

@@ -159,6 +159,20 @@ TEST_F(ProgramTest, CommandFailureGivesOneAndTheErrorOnStandardOutput) {
     EXPECT_EQ(result.Stderr, "");
 }
 
+TEST_F(ProgramTest, AQueueThatIsNoDatabaseIsNamedInTheCommandsError) {
+    const fs::path queue = Home() / ".local/share/zentu/queue.db";
+    WriteFile(queue, "not a database\n");
+    for (const char* command : {"status", "stats"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult result = RunZentu({command});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_NE(result.Stdout.find("ZentuTelemetry::Platform::Sqlite::SqliteError: " + queue.string() +
+                                     ": file is not a database\n"),
+                  std::string::npos)
+            << result.Stdout;
+    }
+}
+
 // Lines that cannot be written (standard output on a full disk) make the command fail; as the
 // error text cannot be written either, the process ends abnormally with its report on standard error.
 TEST_F(ProgramTest, OutputThatCannotBeWrittenIsNoSuccess) {

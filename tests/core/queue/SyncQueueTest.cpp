@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/Errors.hpp"
 #include "tests/support/TempHome.hpp"
@@ -114,6 +117,22 @@ TEST_F(SyncQueueTest, DatabaseWithoutRepoNameGainsItAndOldRowsReadBackWithout) {
 TEST_F(SyncQueueTest, OpeningFailsWhenTheFolderCannotBeMade) {
     Testing::WriteFile(Home() / "blocker", "a file where a folder should be");
     EXPECT_THROW(SyncQueue((Home() / "blocker" / "queue.db").string()), FileError);
+}
+
+TEST_F(SyncQueueTest, AFileThatIsNoDatabaseGivesAnErrorNamingIt) {
+    const std::string given = (Home() / "elsewhere" / "queue.db").string();
+    for (const std::optional<std::string>& dbPath : {std::optional<std::string>(given), std::optional<std::string>()}) {
+        const std::string path = dbPath.value_or(DefaultDbPath());
+        SCOPED_TRACE(path);
+        Testing::WriteFile(path, "offsets: none yet\n");
+        try {
+            SyncQueue queue(dbPath);
+            ADD_FAILURE() << "opened";
+        } catch (const SqliteError& error) {
+            EXPECT_EQ(error.Code(), SQLITE_NOTADB);
+            EXPECT_EQ(error.what(), path + ": file is not a database");
+        }
+    }
 }
 
 TEST_F(SyncQueueTest, OffsetsAreKeyedByTheExactPathAndReplaced) {

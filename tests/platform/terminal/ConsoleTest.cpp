@@ -163,7 +163,7 @@ TEST_F(ConsoleTest, OnATerminalLinesAndPromptsWrapAtBlanks) {
               "Share your token counts on the\n"  // exactly the width
               "global leaderboard?\n"
               "  Only counts are sent. Never\n"
-              "message content. [y/n] (n): y\n");
+              "  message content. [y/n] (n): y\n");
 
     // Styles close before each line feed and open again after it.
     Make("", true, 12, true).MarkupLine("[bold]one two three[/]");
@@ -177,6 +177,34 @@ TEST_F(ConsoleTest, OnATerminalLinesAndPromptsWrapAtBlanks) {
               "  indented and styled text that goes on\nand a second line that also goes on\n"
               "Share your token counts on the global leaderboard?\n"
               "  Only counts are sent. Never message content. [y/n] (n): y\n");
+}
+
+TEST_F(ConsoleTest, AWrappedPromptGoesOnBehindTheIndentationOfItsLine) {
+    struct Case {
+        std::string prompt;
+        std::size_t width;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"Sync interval in minutes?", 16, "Sync interval in\nminutes? (5): \n"},
+        {"  Sync interval in minutes?", 16, "  Sync interval\n  in minutes?\n  (5): \n"},
+        {"    [dim]Sync interval[/] in minutes?", 16, "    Sync\n    interval in\n    minutes?\n    (5): \n"},
+        // Each line keeps its own indentation, the first line's none.
+        {"Sync interval?\n  Whole minutes, at least one.", 16,
+         "Sync interval?\n  Whole minutes,\n  at least one.\n  (5): \n"},
+        // A word wider than the line stays whole, and the indentation stays before it.
+        {"  see https://example.com/interval now", 16, "  see\n  https://example.com/interval\n  now (5): \n"},
+        // An indentation as wide as the line: every blank breaks, the one before the answer too.
+        {"                one two", 16, "                one\n                two\n                (5):\n                \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        EXPECT_EQ(Make("", false, c.width, true).PromptInteger(c.prompt, 5), 5);
+        EXPECT_EQ(Output(), c.written);
+    }
+    // Styled, the indentation of a continued line is outside the style of the text it breaks.
+    Make("", true, 16, true).PromptInteger("  [bold]Sync interval in[/]", 5);
+    EXPECT_EQ(Output(), "  \x1b[1mSync interval\x1b[0m\n  \x1b[1min\x1b[0m \x1b[32m(5)\x1b[0m: \n");
 }
 
 TEST_F(ConsoleTest, ConfirmReadsYesNoOrTakesTheDefault) {
