@@ -12,9 +12,7 @@
 #include <simdjson.h>
 #include <utf8.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include "platform/Memory.hpp"
 
 namespace ZentuTelemetry::Platform {
 namespace {
@@ -457,11 +455,8 @@ void JsonReader::ReleaseMemory() {
         parsers.fast = NewParser(InitialCapacity, FastDepth);
         released = true;
     }
-#ifdef __GLIBC__
-    // glibc keeps freed blocks of a few MB in its heap, and raises its thresholds after each, so
-    // without a trim a huge line's memory would stay resident for the rest of the run.
-    if (released) malloc_trim(0);
-#endif
+    // Else a huge line's memory would stay resident for the rest of the run.
+    if (released) ReturnFreedMemory();
 }
 
 }  // namespace ZentuTelemetry::Platform
