@@ -200,6 +200,12 @@ const std::string& LogPath() {
         if (mkdtemp(pattern.data()) == nullptr) Fail("no folder for the log file");
         return pattern + "/log.jsonl";
     }();
+    // Gone when the run ends; an input that breaks a property leaves it for a look.
+    static const bool removedAtExit = std::atexit([] {
+        ::unlink(LogPath().c_str());
+        ::rmdir(LogPath().substr(0, LogPath().rfind('/')).c_str());
+    }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
