@@ -69,6 +69,40 @@ TEST_F(DateTimeTest, ReadsIsoFormsWithTheirKinds) {
     }
 }
 
+// A year divisible by 100 is a leap year only when 400 divides it too. The round trip alone
+// would not see a calendar that is wrong both ways, so the days between dates are counted too.
+TEST_F(DateTimeTest, TheCenturyRuleDecidesTheLeapDay) {
+    struct Case {
+        const char* text;
+        bool read;
+        const char* nextDay;  // the date text of the value one day later
+    };
+    const Case cases[] = {
+        {"1900-02-29", false, nullptr},         {"2100-02-29T00:00:00Z", false, nullptr},
+        {"1900-02-28", true, "1900-03-01"},     {"2000-02-29", true, "2000-03-01"},
+        {"2400-02-29T12:00:00Z", true, "2400-03-01"}, {"1600-02-29", true, "1600-03-01"},
+        {"2000-02-28", true, "2000-02-29"},     {"0004-02-29", true, "0004-03-01"},
+        {"9996-02-29", true, "9996-03-01"},     {"9900-02-29", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<DateTime> value = DateTime::ParseIso8601(c.text);
+        ASSERT_EQ(value.has_value(), c.read);
+        if (!value) continue;
+        EXPECT_EQ(DateTime(value->Ticks() + DateTime::TicksPerDay, value->Kind()).ToDateText(), c.nextDay);
+    }
+    // Days from the first day of the calendar, counted by hand: 365 a year and 97 leap days in 400.
+    const auto days = [](const char* text) { return DateTime::ParseIso8601(text)->Ticks() / DateTime::TicksPerDay; };
+    EXPECT_EQ(days("0001-01-01"), 0);
+    EXPECT_EQ(days("0401-01-01"), 400 * 365 + 97);
+    EXPECT_EQ(days("1901-01-01") - days("1801-01-01"), 100 * 365 + 24);
+    EXPECT_EQ(days("2001-01-01") - days("1901-01-01"), 100 * 365 + 25);
+    EXPECT_EQ(days("1970-01-01") * DateTime::TicksPerDay, DateTime::UnixEpochTicks);
+    EXPECT_EQ(days("2000-03-01") - days("2000-02-28"), 2);
+    EXPECT_EQ(days("1900-03-01") - days("1900-02-28"), 1);
+    EXPECT_EQ(DateTime::ParseIso8601("9999-12-31T23:59:59.9999999")->Ticks(), DateTime::MaxTicks);
+}
+
 TEST_F(DateTimeTest, TheRepeatedHourKeepsTheOffsetOfItsInstant) {
     // Clocks go back from 02:00 -02:30 to 01:00 -03:30, so 01:30 local happens twice.
     const char* const first = "2026-11-01T01:30:00.0000000-02:30";

@@ -23,6 +23,9 @@ inline const std::vector<JsonEdgeCase>& JsonEdgeCases() {
     static const std::vector<JsonEdgeCase> cases = {
         // Signs, leading zeros, fraction and exponent.
         {"0", true}, {"-0", true}, {"-0.0", true}, {"-0e0", true}, {"-", false}, {"--1", false}, {"+1", false},
+        // Doubled signs before each kind of number: each kind goes through its own repair.
+        {"--1.5", false}, {"--1e5", false}, {"-+1", false}, {"+-1.5", false}, {"--99999999999999999999", false},
+        {"[--1.5]", false}, {"[1,--1e400]", false},
         {"01", false}, {"-01", false}, {"00", false}, {"1.", false}, {".5", false}, {"-.5", false},
         {"1e", false}, {"1e+", false}, {"1e-", false}, {"1E+2", true}, {"1e-2", true}, {"1.5e3", true},
         {"1.5.5", false}, {"1e2e3", false}, {"1e2.5", false}, {"0x10", false}, {"Infinity", false}, {"NaN", false},
