@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -21,16 +20,13 @@
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/ErrorText.hpp"
 #include "platform/Folders.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core {
 namespace fs = std::filesystem;
 namespace {
-
-[[noreturn]] void ThrowErrno(std::string_view what, const std::string& path, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
 
 bool IsFile(const std::string& path) {
     std::error_code ignored;
@@ -79,9 +75,11 @@ void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::str
         }
         std::error_code ignored;
         if (!fs::is_regular_file(it->symlink_status(ignored))) continue;
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot remove", it->path().string(), errno);
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
+            ThrowFileError(it->path().string(), "cannot remove", errno);
+        }
     }
-    if (error) throw FileError(fmt::format("{}: cannot list folder: {}", folder, error.message()));
+    if (error) ThrowFileError(folder, "cannot list folder", error);
 }
 
 // A copy of source under a temporary name beside target. It takes target's name only on
@@ -99,9 +97,9 @@ class StagedCopy {
 public:
     StagedCopy(const std::string& source, const std::string& target) : target_(target) {
         Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) ThrowErrno("cannot open for copying", source, errno);
+        if (!in) ThrowFileError(source, "cannot open for copying", errno);
         struct stat info{};
-        if (::fstat(in.get(), &info) != 0) ThrowErrno("cannot read", source, errno);
+        if (::fstat(in.get(), &info) != 0) ThrowFileError(source, "cannot read", errno);
         Platform::UniqueFd out;
         std::random_device random;
         for (int attempt = 0; !out; ++attempt) {
@@ -111,7 +109,7 @@ public:
             if (out) {
                 temporary_.Path = name;
             } else if (errno != EEXIST || attempt > 100) {
-                ThrowErrno("cannot create", target, errno);
+                ThrowFileError(target, "cannot create", errno);
             }
         }
         char buffer[65536];
@@ -119,22 +117,22 @@ public:
             const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                ThrowErrno("cannot read", source, errno);
+                ThrowFileError(source, "cannot read", errno);
             }
             if (got == 0) break;
             if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
-                ThrowErrno("cannot write", target, errno);
+                ThrowFileError(target, "cannot write", errno);
             }
         }
         // On disk before it takes the real name: the legacy original goes once the move is done.
-        if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) ThrowErrno("cannot write", target, errno);
+        if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) ThrowFileError(target, "cannot write", errno);
     }
     StagedCopy(const StagedCopy&) = delete;
     StagedCopy& operator=(const StagedCopy&) = delete;
 
     void PutInPlace() {
         if (const int error = RenameWithoutReplacing(temporary_.Path, target_); error != 0) {
-            ThrowErrno("cannot create", target_, error);
+            ThrowFileError(target_, "cannot create", error);
         }
         temporary_.Path.clear();
     }
@@ -144,18 +142,12 @@ private:
     OwnedName temporary_;
 };
 
-void CreateFolders(const std::string& folder) {
-    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create folder: {}", folder, error.message()));
-    }
-}
-
 // Copies name from the legacy folder into targetDir when it is there and the target is not.
 void CarryOver(const std::string& legacy, const std::string& targetDir, std::string_view name) {
     const std::string source = ZentuPaths::Join(legacy, name);
     const std::string target = ZentuPaths::Join(targetDir, name);
     if (!IsFile(source) || IsFile(target)) return;
-    CreateFolders(targetDir);
+    CreateFoldersOrThrow(targetDir, Platform::OwnerOnlyFolder);
     RemoveStagedLeftovers(targetDir, {std::string(name)});
     StagedCopy(source, target).PutInPlace();
 }
@@ -181,7 +173,7 @@ void SetAside(const std::string& path) {
                                                : fmt::format("{}.orphaned-{}-{}", path, stamp, attempt);
         const int error = RenameWithoutReplacing(path, aside);
         if (error == 0) return;
-        if (error != EEXIST || attempt > 100) ThrowErrno("cannot set aside", path, error);
+        if (error != EEXIST || attempt > 100) ThrowFileError(path, "cannot set aside", error);
     }
 }
 
@@ -194,7 +186,7 @@ void CarryOverDatabase(const std::string& legacy, const std::string& dataDir) {
     const std::string source = ZentuPaths::Join(legacy, "queue.db");
     const std::string target = ZentuPaths::Join(dataDir, "queue.db");
     if (!IsFile(source) || IsFile(target)) return;
-    CreateFolders(dataDir);
+    CreateFoldersOrThrow(dataDir, Platform::OwnerOnlyFolder);
     std::vector<std::string> names{"queue.db"};
     for (std::string_view suffix : SideFileSuffixes) names.push_back("queue.db" + std::string(suffix));
     RemoveStagedLeftovers(dataDir, names);
@@ -226,11 +218,11 @@ void RemoveTree(const fs::path& path, std::optional<FileError>& firstFailure) {
             RemoveTree(it->path(), firstFailure);
         }
         if (error && !firstFailure) {
-            firstFailure.emplace(fmt::format("{}: cannot list folder: {}", path.string(), error.message()));
+            firstFailure.emplace(Platform::ErrorText(path.string(), "cannot list folder", error));
         }
     }
     if (::remove(path.c_str()) != 0 && errno != ENOENT && !firstFailure) {
-        firstFailure.emplace(fmt::format("{}: cannot remove: {}", path.string(), std::strerror(errno)));
+        firstFailure.emplace(Platform::ErrorText(path.string(), "cannot remove", errno));
     }
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <random>
 
@@ -20,20 +19,16 @@
 namespace ZentuTelemetry::Core::Config {
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& path, std::string_view what, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
-
 // The whole file, or nullopt when there is none at path (a folder there counts as none). Opening
 // first, rather than testing and then opening, means a file removed meanwhile counts as missing.
 std::optional<std::string> ReadFileIfPresent(const std::string& path) {
     Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        ThrowErrno(path, "cannot open the configuration file", errno);
+        ThrowFileError(path, "cannot open the configuration file", errno);
     }
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) ThrowErrno(path, "cannot read the configuration file", errno);
+    if (::fstat(fd.get(), &info) != 0) ThrowFileError(path, "cannot read the configuration file", errno);
     if (S_ISDIR(info.st_mode)) return std::nullopt;
     std::string content;
     char buffer[8192];
@@ -41,7 +36,7 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            ThrowErrno(path, "cannot read the configuration file", errno);
+            ThrowFileError(path, "cannot read the configuration file", errno);
         }
         if (got == 0) return content;
         content.append(buffer, static_cast<std::size_t>(got));
@@ -59,7 +54,7 @@ public:
             // takes the bits of the file it replaces below.
             fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
             if (!fd_ && (errno != EEXIST || attempt > 100)) {
-                ThrowErrno(target, "cannot save the configuration file", errno);
+                ThrowFileError(target, "cannot save the configuration file", errno);
             }
         }
     }
@@ -71,24 +66,24 @@ public:
     }
 
     void Write(std::string_view text) {
-        if (!Platform::WriteAll(fd_.get(), text)) ThrowErrno(target_, "cannot write the configuration file", errno);
+        if (!Platform::WriteAll(fd_.get(), text)) ThrowFileError(target_, "cannot write the configuration file", errno);
     }
 
     void KeepModeOf(const std::string& existing) {
         struct stat info{};
         if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
-                ThrowErrno(target_, "cannot set the permissions of the configuration file", errno);
+                ThrowFileError(target_, "cannot set the permissions of the configuration file", errno);
             }
         }
     }
 
     void Commit() {
         // Flushed before the rename, so a power cut cannot leave an empty file under the real name.
-        if (::fsync(fd_.get()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
-        if (::close(fd_.release()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
+        if (::fsync(fd_.get()) != 0) ThrowFileError(target_, "cannot write the configuration file", errno);
+        if (::close(fd_.release()) != 0) ThrowFileError(target_, "cannot write the configuration file", errno);
         if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            ThrowErrno(target_, "cannot replace the configuration file", errno);
+            ThrowFileError(target_, "cannot replace the configuration file", errno);
         }
         committed_ = true;
     }
@@ -123,9 +118,7 @@ AppConfig ConfigManager::LoadOrCreate() const {
 }
 
 void ConfigManager::Save(const AppConfig& config) const {
-    if (const std::error_code error = Platform::CreateFolders(configDir_, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create the configuration folder: {}", configDir_, error.message()));
-    }
+    CreateFoldersOrThrow(configDir_, Platform::OwnerOnlyFolder);
     const std::string text = ConfigJsonContext::AppConfig(config);
     TemporaryFile file(configPath_);
     file.Write(text);

@@ -35,10 +35,6 @@ constexpr std::size_t InitialBufferSize = 2 * ReadSize;
 // Enough look-ahead to tell UTF-32 little endian from UTF-16 little endian.
 constexpr std::size_t LongestByteOrderMark = 4;
 
-[[noreturn]] void ThrowFileError(const std::string& path, std::string_view what, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
-
 struct Line {
     /// Followed in memory by JsonReader::Padding readable bytes.
     std::string_view Text;

@@ -91,9 +91,7 @@ void CreateDatabaseFileIfMissing(const std::string& path) {
 Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqlite::BusyPolicy busy) {
     const std::string path = dbPath ? *dbPath : ZentuPaths::Join(ZentuPaths::DataDir(), "queue.db");
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create the data folder: {}", folder, error.message()));
-    }
+    CreateFoldersOrThrow(folder, Platform::OwnerOnlyFolder);
     CreateDatabaseFileIfMissing(path);
     return Connection(path, busy);
 }
