@@ -11,7 +11,6 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "core/ZentuPaths.hpp"
 #include "platform/ErrorText.hpp"
 #include "platform/Folders.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core {
@@ -33,26 +33,9 @@ bool IsFile(const std::string& path) {
     return fs::is_regular_file(path, ignored);
 }
 
-// Gives from the name to, failing with EEXIST rather than replacing what is there (a plain rename
-// would replace it).
-int RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    const int error = errno;
-    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) {
-        return error;
-    }
-    // A file system without hard links: the name is tested first, in a folder of the user's own.
-    struct stat info{};
-    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A staged copy's name: the target's name, this mark and this many hexadecimal digits.
+// A staged copy's name: the target's name, this mark and the staged file's random digits.
 constexpr std::string_view StagedMark = ".migrating-";
-constexpr std::size_t StagedDigits = 8;
+constexpr std::size_t StagedDigits = Platform::StagedFile::RandomDigits;
 
 bool IsStagedName(std::string_view entry, std::string_view name) {
     if (entry.size() != name.size() + StagedMark.size() + StagedDigits) return false;
@@ -86,31 +69,15 @@ void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::str
 // PutInPlace, never replacing a file there; until then a kill leaves no partial file under the
 // real name, and a failure removes the copy.
 class StagedCopy {
-    // Removes the file it names when it goes; a member, so a constructor that throws removes it too.
-    struct OwnedName {
-        std::string Path;
-        ~OwnedName() {
-            if (!Path.empty()) ::unlink(Path.c_str());
-        }
-    };
-
 public:
-    StagedCopy(const std::string& source, const std::string& target) : target_(target) {
+    StagedCopy(const std::string& source, const std::string& target) : file_(target) {
         Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in) ThrowFileError(source, "cannot open for copying", errno);
         struct stat info{};
         if (::fstat(in.get(), &info) != 0) ThrowFileError(source, "cannot read", errno);
-        Platform::UniqueFd out;
-        std::random_device random;
-        for (int attempt = 0; !out; ++attempt) {
-            const std::string name = fmt::format("{}{}{:0{}x}", target, StagedMark, random(), StagedDigits);
-            // The copy keeps the bits of what it copies.
-            out.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
-            if (out) {
-                temporary_.Path = name;
-            } else if (errno != EEXIST || attempt > 100) {
-                ThrowFileError(target, "cannot create", errno);
-            }
+        // The copy keeps the bits of what it copies.
+        if (const std::error_code error = file_.Create(StagedMark, info.st_mode & 07777)) {
+            ThrowFileError(target, "cannot create", error);
         }
         char buffer[65536];
         for (;;) {
@@ -120,26 +87,22 @@ public:
                 ThrowFileError(source, "cannot read", errno);
             }
             if (got == 0) break;
-            if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
-                ThrowFileError(target, "cannot write", errno);
+            if (const std::error_code error = file_.Write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                ThrowFileError(target, "cannot write", error);
             }
         }
         // On disk before it takes the real name: the legacy original goes once the move is done.
-        if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) ThrowFileError(target, "cannot write", errno);
+        if (const std::error_code error = file_.Sync()) ThrowFileError(target, "cannot write", error);
     }
-    StagedCopy(const StagedCopy&) = delete;
-    StagedCopy& operator=(const StagedCopy&) = delete;
 
     void PutInPlace() {
-        if (const int error = RenameWithoutReplacing(temporary_.Path, target_); error != 0) {
-            ThrowFileError(target_, "cannot create", error);
+        if (const std::error_code error = file_.CommitWithoutReplacing()) {
+            ThrowFileError(file_.Target(), "cannot create", error);
         }
-        temporary_.Path.clear();
     }
 
 private:
-    std::string target_;
-    OwnedName temporary_;
+    Platform::StagedFile file_;
 };
 
 // Copies name from the legacy folder into targetDir when it is there and the target is not.
@@ -171,9 +134,9 @@ void SetAside(const std::string& path) {
     for (int attempt = 1;; ++attempt) {
         const std::string aside = attempt == 1 ? fmt::format("{}.orphaned-{}", path, stamp)
                                                : fmt::format("{}.orphaned-{}-{}", path, stamp, attempt);
-        const int error = RenameWithoutReplacing(path, aside);
-        if (error == 0) return;
-        if (error != EEXIST || attempt > 100) ThrowFileError(path, "cannot set aside", error);
+        const std::error_code error = Platform::RenameWithoutReplacing(path, aside);
+        if (!error) return;
+        if (error != std::errc::file_exists || attempt > 100) ThrowFileError(path, "cannot set aside", error);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <utility>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigJsonContext.hpp"
 #include "platform/Folders.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core::Config {
@@ -43,57 +43,15 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
     }
 }
 
-// A file next to the target that takes its place only on Commit; otherwise it is removed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& target) : target_(target) {
-        std::random_device random;
-        for (int attempt = 0; !fd_; ++attempt) {
-            path_ = fmt::format("{}.tmp-{:08x}", target, random());
-            // The file names the user to the backend: the owner alone may read it. A replacement
-            // takes the bits of the file it replaces below.
-            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
-            if (!fd_ && (errno != EEXIST || attempt > 100)) {
-                ThrowFileError(target, "cannot save the configuration file", errno);
-            }
+// A new file takes the bits of the file it replaces.
+void KeepModeOf(const std::string& existing, int fd) {
+    struct stat info{};
+    if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::fchmod(fd, info.st_mode & 07777) != 0) {
+            ThrowFileError(existing, "cannot set the permissions of the configuration file", errno);
         }
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        fd_.reset();
-        if (!committed_) ::unlink(path_.c_str());
-    }
-
-    void Write(std::string_view text) {
-        if (!Platform::WriteAll(fd_.get(), text)) ThrowFileError(target_, "cannot write the configuration file", errno);
-    }
-
-    void KeepModeOf(const std::string& existing) {
-        struct stat info{};
-        if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
-                ThrowFileError(target_, "cannot set the permissions of the configuration file", errno);
-            }
-        }
-    }
-
-    void Commit() {
-        // Flushed before the rename, so a power cut cannot leave an empty file under the real name.
-        if (::fsync(fd_.get()) != 0) ThrowFileError(target_, "cannot write the configuration file", errno);
-        if (::close(fd_.release()) != 0) ThrowFileError(target_, "cannot write the configuration file", errno);
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            ThrowFileError(target_, "cannot replace the configuration file", errno);
-        }
-        committed_ = true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    Platform::UniqueFd fd_;
-    bool committed_ = false;
-};
+}
 
 }  // namespace
 
@@ -120,10 +78,22 @@ AppConfig ConfigManager::LoadOrCreate() const {
 void ConfigManager::Save(const AppConfig& config) const {
     CreateFoldersOrThrow(configDir_, Platform::OwnerOnlyFolder);
     const std::string text = ConfigJsonContext::AppConfig(config);
-    TemporaryFile file(configPath_);
-    file.Write(text);
-    file.KeepModeOf(configPath_);
-    file.Commit();
+    Platform::StagedFile file(configPath_);
+    // The file names the user to the backend: the owner alone may read it, unless the file it
+    // replaces says otherwise.
+    if (const std::error_code error = file.Create(".tmp-", Platform::OwnerOnlyFile)) {
+        ThrowFileError(configPath_, "cannot save the configuration file", error);
+    }
+    if (const std::error_code error = file.Write(text)) {
+        ThrowFileError(configPath_, "cannot write the configuration file", error);
+    }
+    KeepModeOf(configPath_, file.Fd());
+    if (const std::error_code error = file.Sync()) {
+        ThrowFileError(configPath_, "cannot write the configuration file", error);
+    }
+    if (const std::error_code error = file.CommitReplacing()) {
+        ThrowFileError(configPath_, "cannot replace the configuration file", error);
+    }
 }
 
 }  // namespace ZentuTelemetry::Core::Config
