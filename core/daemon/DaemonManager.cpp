@@ -17,6 +17,7 @@
 #include "core/ZentuPaths.hpp"
 #include "core/daemon/EmbeddedTemplates.hpp"
 #include "platform/Folders.hpp"
+#include "platform/Text.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/json/TextDecoding.hpp"
 #include "platform/process/ExecutablePath.hpp"
@@ -156,13 +157,6 @@ DaemonResult Guarded(std::string_view failurePrefix, Variant&& variant) {
     }
 }
 
-std::string_view TrimmedWhiteSpace(std::string_view text) {
-    constexpr std::string_view white = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(white) - first + 1);
-}
-
 }  // namespace
 
 DaemonManager::DaemonManager() : system_(BuildSystem()) {}
@@ -215,7 +209,8 @@ bool DaemonManager::IsRunning() const {
         switch (system_) {
             case System::MacOS: return Launchctl({"list", "com.zentu"}).ExitCode == 0;
             // Only the text counts: a warning on standard error next to "active" is not running.
-            case System::Linux: return TrimmedWhiteSpace(Systemctl({"is-active", "zentu"}).Output) == "active";
+            case System::Linux:
+                return Platform::Trim(Systemctl({"is-active", "zentu"}).Output, Platform::WhiteSpace) == "active";
             case System::Other: break;
         }
     } catch (const std::exception&) {

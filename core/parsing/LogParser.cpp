@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
+#include "platform/Text.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/json/JsonReader.hpp"
 #include "platform/json/TextDecoding.hpp"
@@ -242,7 +243,7 @@ private:
         } else {
             decoded_.clear();
             const std::size_t used = Platform::AppendAsUtf8(decoded_, bytes, encoding_);
-            if (used < bytes.size()) decoded_ += "\xEF\xBF\xBD";
+            if (used < bytes.size()) decoded_ += Platform::ReplacementCharacter;
             const std::size_t size = decoded_.size();
             decoded_.append(JsonReader::Padding, ' ');
             line.Text = std::string_view(decoded_.data(), size);
