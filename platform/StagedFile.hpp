@@ -13,8 +13,8 @@
 
 namespace ZentuTelemetry::Platform {
 
-/// Gives the name from to the file it names, unless a file is at to already: then EEXIST, and
-/// nothing is replaced (a plain rename would replace it).
+/// Gives the name to to the file named from, unless anything has that name already (a file, a
+/// folder, a link even to nothing): then EEXIST, and nothing is replaced, as a plain rename would.
 std::error_code RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 /// Write, Sync, then one of the two commits; a file that is not committed is removed when its
@@ -30,9 +30,9 @@ public:
     /// How many random lowercase hexadecimal digits end a staged file's name.
     static constexpr std::size_t RandomDigits = 8;
 
-    /// Makes a new file named target, mark and RandomDigits random digits, with
-    /// mode less the file-creation mask. The file is new for sure (O_EXCL): a name that is taken
-    /// is drawn again, 100 times at the most, and then EEXIST is the error.
+    /// Makes a new file named target, mark and RandomDigits random digits, with mode less the
+    /// file-creation mask. The file is new for sure (O_EXCL): a name that is taken is drawn
+    /// again, 100 times at the most, and then EEXIST is the error.
     [[nodiscard]] std::error_code Create(std::string_view mark, mode_t mode);
 
     const std::string& Target() const { return target_; }
