@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
+#include "core/JsonFields.hpp"
+#include "platform/Text.hpp"
 #include "platform/json/JsonReader.hpp"
 
 namespace ZentuTelemetry::Cli {
@@ -18,14 +20,6 @@ namespace {
 
 using Core::JsonFormatError;
 using Platform::JsonValue;
-
-constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -42,8 +36,8 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         const std::size_t end = contentType.find(';', start + 1);
         const std::string_view parameter = contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         const std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos && Lower(Trim(parameter.substr(0, equals))) == "charset") {
-            std::string_view name = Trim(parameter.substr(equals + 1));
+        if (equals != std::string_view::npos && Lower(Platform::Trim(parameter.substr(0, equals))) == "charset") {
+            std::string_view name = Platform::Trim(parameter.substr(equals + 1));
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
             return std::string(name);
         }
@@ -76,7 +70,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
         const int error = errno;
         flushed(output);
         if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
-        out += Replacement;
+        out += Platform::ReplacementCharacter;
         if (error == EILSEQ) {
             ++input;
             --inputLeft;
@@ -98,12 +92,6 @@ std::int64_t ReadInteger(std::string_view key, const JsonValue& value, std::int6
     throw JsonFormatError(fmt::format("\"{}\" must be a whole number from {} to {}, without fraction or exponent", key, min, max));
 }
 
-std::optional<std::string> ReadText(std::string_view key, const JsonValue& value) {
-    std::optional<std::string> text;
-    if (!value.TextOrNull(text)) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
-    return text;
-}
-
 using namespace std::string_view_literals;
 constexpr Platform::JsonKeys EntryKeys{std::array{"Rank"sv, "UserId"sv, "TotalTokens"sv, "RepoName"sv}};
 constexpr Platform::JsonKeys ReplyKeys{std::array{"Entries"sv}};
@@ -121,9 +109,9 @@ std::optional<Models::LeaderboardEntry> ReadEntry(const JsonValue& value) {
     using Limits64 = std::numeric_limits<std::int64_t>;
     return Models::LeaderboardEntry{
         rank ? static_cast<std::int32_t>(ReadInteger(EntryKeys[0], *rank, Limits32::min(), Limits32::max())) : 0,
-        userId ? ReadText(EntryKeys[1], *userId) : std::nullopt,
+        userId ? Core::ReadText(EntryKeys[1], *userId) : std::nullopt,
         totalTokens ? ReadInteger(EntryKeys[2], *totalTokens, Limits64::min(), Limits64::max()) : 0,
-        repoName ? ReadText(EntryKeys[3], *repoName) : std::nullopt};
+        repoName ? Core::ReadText(EntryKeys[3], *repoName) : std::nullopt};
 }
 
 std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> ReadEntries(const JsonValue& value) {

@@ -1,7 +1,12 @@
 #pragma once
 // The error kinds that callers tell apart. Each message is the text a user sees.
 
+#include <sys/types.h>
+
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace ZentuTelemetry::Core {
 
@@ -19,5 +24,13 @@ struct FileError : std::runtime_error {
 struct OverflowError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+/// Throws FileError "path: what: reason" (Platform::ErrorText).
+[[noreturn]] void ThrowFileError(std::string_view path, std::string_view what, std::error_code error);
+/// The same for an errno value.
+[[noreturn]] void ThrowFileError(std::string_view path, std::string_view what, int error);
+
+/// Platform::CreateFolders, a failure thrown as FileError "path: cannot create the folder: reason".
+void CreateFoldersOrThrow(const std::string& path, mode_t mode);
 
 }  // namespace ZentuTelemetry::Core

@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -21,42 +19,23 @@
 
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
+#include "platform/ErrorText.hpp"
 #include "platform/Folders.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void ThrowErrno(std::string_view what, const std::string& path, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
-
 bool IsFile(const std::string& path) {
     std::error_code ignored;
     return fs::is_regular_file(path, ignored);
 }
 
-// Gives from the name to, failing with EEXIST rather than replacing what is there (a plain rename
-// would replace it).
-int RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    const int error = errno;
-    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) {
-        return error;
-    }
-    // A file system without hard links: the name is tested first, in a folder of the user's own.
-    struct stat info{};
-    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A staged copy's name: the target's name, this mark and this many hexadecimal digits.
+// A staged copy's name: the target's name, this mark and the staged file's random digits.
 constexpr std::string_view StagedMark = ".migrating-";
-constexpr std::size_t StagedDigits = 8;
+constexpr std::size_t StagedDigits = Platform::StagedFile::RandomDigits;
 
 bool IsStagedName(std::string_view entry, std::string_view name) {
     if (entry.size() != name.size() + StagedMark.size() + StagedDigits) return false;
@@ -79,83 +58,59 @@ void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::str
         }
         std::error_code ignored;
         if (!fs::is_regular_file(it->symlink_status(ignored))) continue;
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot remove", it->path().string(), errno);
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
+            ThrowFileError(it->path().string(), "cannot remove", errno);
+        }
     }
-    if (error) throw FileError(fmt::format("{}: cannot list folder: {}", folder, error.message()));
+    if (error) ThrowFileError(folder, "cannot list folder", error);
 }
 
 // A copy of source under a temporary name beside target. It takes target's name only on
 // PutInPlace, never replacing a file there; until then a kill leaves no partial file under the
 // real name, and a failure removes the copy.
 class StagedCopy {
-    // Removes the file it names when it goes; a member, so a constructor that throws removes it too.
-    struct OwnedName {
-        std::string Path;
-        ~OwnedName() {
-            if (!Path.empty()) ::unlink(Path.c_str());
-        }
-    };
-
 public:
-    StagedCopy(const std::string& source, const std::string& target) : target_(target) {
+    StagedCopy(const std::string& source, const std::string& target) : file_(target) {
         Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in) ThrowErrno("cannot open for copying", source, errno);
+        if (!in) ThrowFileError(source, "cannot open for copying", errno);
         struct stat info{};
-        if (::fstat(in.get(), &info) != 0) ThrowErrno("cannot read", source, errno);
-        Platform::UniqueFd out;
-        std::random_device random;
-        for (int attempt = 0; !out; ++attempt) {
-            const std::string name = fmt::format("{}{}{:0{}x}", target, StagedMark, random(), StagedDigits);
-            // The copy keeps the bits of what it copies.
-            out.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
-            if (out) {
-                temporary_.Path = name;
-            } else if (errno != EEXIST || attempt > 100) {
-                ThrowErrno("cannot create", target, errno);
-            }
+        if (::fstat(in.get(), &info) != 0) ThrowFileError(source, "cannot read", errno);
+        // The copy keeps the bits of what it copies.
+        if (const std::error_code error = file_.Create(StagedMark, info.st_mode & 07777)) {
+            ThrowFileError(target, "cannot create", error);
         }
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                ThrowErrno("cannot read", source, errno);
+                ThrowFileError(source, "cannot read", errno);
             }
             if (got == 0) break;
-            if (!Platform::WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
-                ThrowErrno("cannot write", target, errno);
+            if (const std::error_code error = file_.Write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                ThrowFileError(target, "cannot write", error);
             }
         }
         // On disk before it takes the real name: the legacy original goes once the move is done.
-        if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) ThrowErrno("cannot write", target, errno);
+        if (const std::error_code error = file_.Sync()) ThrowFileError(target, "cannot write", error);
     }
-    StagedCopy(const StagedCopy&) = delete;
-    StagedCopy& operator=(const StagedCopy&) = delete;
 
     void PutInPlace() {
-        if (const int error = RenameWithoutReplacing(temporary_.Path, target_); error != 0) {
-            ThrowErrno("cannot create", target_, error);
+        if (const std::error_code error = file_.CommitWithoutReplacing()) {
+            ThrowFileError(file_.Target(), "cannot create", error);
         }
-        temporary_.Path.clear();
     }
 
 private:
-    std::string target_;
-    OwnedName temporary_;
+    Platform::StagedFile file_;
 };
-
-void CreateFolders(const std::string& folder) {
-    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create folder: {}", folder, error.message()));
-    }
-}
 
 // Copies name from the legacy folder into targetDir when it is there and the target is not.
 void CarryOver(const std::string& legacy, const std::string& targetDir, std::string_view name) {
     const std::string source = ZentuPaths::Join(legacy, name);
     const std::string target = ZentuPaths::Join(targetDir, name);
     if (!IsFile(source) || IsFile(target)) return;
-    CreateFolders(targetDir);
+    CreateFoldersOrThrow(targetDir, Platform::OwnerOnlyFolder);
     RemoveStagedLeftovers(targetDir, {std::string(name)});
     StagedCopy(source, target).PutInPlace();
 }
@@ -179,9 +134,9 @@ void SetAside(const std::string& path) {
     for (int attempt = 1;; ++attempt) {
         const std::string aside = attempt == 1 ? fmt::format("{}.orphaned-{}", path, stamp)
                                                : fmt::format("{}.orphaned-{}-{}", path, stamp, attempt);
-        const int error = RenameWithoutReplacing(path, aside);
-        if (error == 0) return;
-        if (error != EEXIST || attempt > 100) ThrowErrno("cannot set aside", path, error);
+        const std::error_code error = Platform::RenameWithoutReplacing(path, aside);
+        if (!error) return;
+        if (error != std::errc::file_exists || attempt > 100) ThrowFileError(path, "cannot set aside", error);
     }
 }
 
@@ -194,7 +149,7 @@ void CarryOverDatabase(const std::string& legacy, const std::string& dataDir) {
     const std::string source = ZentuPaths::Join(legacy, "queue.db");
     const std::string target = ZentuPaths::Join(dataDir, "queue.db");
     if (!IsFile(source) || IsFile(target)) return;
-    CreateFolders(dataDir);
+    CreateFoldersOrThrow(dataDir, Platform::OwnerOnlyFolder);
     std::vector<std::string> names{"queue.db"};
     for (std::string_view suffix : SideFileSuffixes) names.push_back("queue.db" + std::string(suffix));
     RemoveStagedLeftovers(dataDir, names);
@@ -226,11 +181,11 @@ void RemoveTree(const fs::path& path, std::optional<FileError>& firstFailure) {
             RemoveTree(it->path(), firstFailure);
         }
         if (error && !firstFailure) {
-            firstFailure.emplace(fmt::format("{}: cannot list folder: {}", path.string(), error.message()));
+            firstFailure.emplace(Platform::ErrorText(path.string(), "cannot list folder", error));
         }
     }
     if (::remove(path.c_str()) != 0 && errno != ENOENT && !firstFailure) {
-        firstFailure.emplace(fmt::format("{}: cannot remove: {}", path.string(), std::strerror(errno)));
+        firstFailure.emplace(Platform::ErrorText(path.string(), "cannot remove", errno));
     }
 }
 

@@ -10,6 +10,9 @@ namespace ZentuTelemetry::Platform {
 
 /// Read, write and search for the owner alone: for folders that hold the user's own data.
 inline constexpr mode_t OwnerOnlyFolder = 0700;
+/// Every bit, so that the file-creation mask alone decides, as mkdir(1) does: for folders that
+/// hold nothing of the user's own.
+inline constexpr mode_t UsualFolder = 0777;
 /// Read and write for the owner alone.
 inline constexpr mode_t OwnerOnlyFile = 0600;
 

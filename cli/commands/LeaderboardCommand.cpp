@@ -8,6 +8,7 @@
 #include "cli/CliJsonContext.hpp"
 #include "cli/commands/NumberText.hpp"
 #include "core/config/ConfigManager.hpp"
+#include "platform/Text.hpp"
 #include "platform/http/HttpClient.hpp"
 #include "platform/terminal/ControlCharacters.hpp"
 
@@ -28,7 +29,9 @@ std::string ShortId(std::string_view id) {
     while (pos < id.size() && units < ShortIdUnits) {
         const auto lead = static_cast<unsigned char>(id[pos]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (length == 4 && units + 2 > ShortIdUnits) return std::string(id.substr(0, pos)) + "\xEF\xBF\xBD";
+        if (length == 4 && units + 2 > ShortIdUnits) {
+            return std::string(id.substr(0, pos)) + std::string(Platform::ReplacementCharacter);
+        }
         units += length == 4 ? 2 : 1;
         pos += length;
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
+#include "core/JsonFields.hpp"
 #include "core/config/JsonWriter.hpp"
 #include "platform/json/JsonReader.hpp"
 #include "platform/json/TextDecoding.hpp"
@@ -29,12 +30,6 @@ bool ReadFlag(std::string_view key, const JsonValue& value) {
     const std::optional<bool> flag = value.Flag();
     if (!flag) throw JsonFormatError(fmt::format("\"{}\" must be true or false", key));
     return *flag;
-}
-
-std::optional<std::string> ReadText(std::string_view key, const JsonValue& value) {
-    std::optional<std::string> text;
-    if (!value.TextOrNull(text)) throw JsonFormatError(fmt::format("\"{}\" must be a string or null", key));
-    return text;
 }
 
 using namespace std::string_view_literals;

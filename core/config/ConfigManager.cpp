@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -15,14 +13,11 @@
 #include "core/ZentuPaths.hpp"
 #include "core/config/ConfigJsonContext.hpp"
 #include "platform/Folders.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/UniqueFd.hpp"
 
 namespace ZentuTelemetry::Core::Config {
 namespace {
-
-[[noreturn]] void ThrowErrno(const std::string& path, std::string_view what, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
 
 // The whole file, or nullopt when there is none at path (a folder there counts as none). Opening
 // first, rather than testing and then opening, means a file removed meanwhile counts as missing.
@@ -30,10 +25,10 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
     Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        ThrowErrno(path, "cannot open the configuration file", errno);
+        ThrowFileError(path, "cannot open the configuration file", errno);
     }
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) ThrowErrno(path, "cannot read the configuration file", errno);
+    if (::fstat(fd.get(), &info) != 0) ThrowFileError(path, "cannot read the configuration file", errno);
     if (S_ISDIR(info.st_mode)) return std::nullopt;
     std::string content;
     char buffer[8192];
@@ -41,64 +36,22 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            ThrowErrno(path, "cannot read the configuration file", errno);
+            ThrowFileError(path, "cannot read the configuration file", errno);
         }
         if (got == 0) return content;
         content.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-// A file next to the target that takes its place only on Commit; otherwise it is removed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& target) : target_(target) {
-        std::random_device random;
-        for (int attempt = 0; !fd_; ++attempt) {
-            path_ = fmt::format("{}.tmp-{:08x}", target, random());
-            // The file names the user to the backend: the owner alone may read it. A replacement
-            // takes the bits of the file it replaces below.
-            fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Platform::OwnerOnlyFile));
-            if (!fd_ && (errno != EEXIST || attempt > 100)) {
-                ThrowErrno(target, "cannot save the configuration file", errno);
-            }
+// A new file takes the bits of the file it replaces.
+void KeepModeOf(const std::string& existing, int fd) {
+    struct stat info{};
+    if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::fchmod(fd, info.st_mode & 07777) != 0) {
+            ThrowFileError(existing, "cannot set the permissions of the configuration file", errno);
         }
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        fd_.reset();
-        if (!committed_) ::unlink(path_.c_str());
-    }
-
-    void Write(std::string_view text) {
-        if (!Platform::WriteAll(fd_.get(), text)) ThrowErrno(target_, "cannot write the configuration file", errno);
-    }
-
-    void KeepModeOf(const std::string& existing) {
-        struct stat info{};
-        if (::stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            if (::fchmod(fd_.get(), info.st_mode & 07777) != 0) {
-                ThrowErrno(target_, "cannot set the permissions of the configuration file", errno);
-            }
-        }
-    }
-
-    void Commit() {
-        // Flushed before the rename, so a power cut cannot leave an empty file under the real name.
-        if (::fsync(fd_.get()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
-        if (::close(fd_.release()) != 0) ThrowErrno(target_, "cannot write the configuration file", errno);
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            ThrowErrno(target_, "cannot replace the configuration file", errno);
-        }
-        committed_ = true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    Platform::UniqueFd fd_;
-    bool committed_ = false;
-};
+}
 
 }  // namespace
 
@@ -123,14 +76,24 @@ AppConfig ConfigManager::LoadOrCreate() const {
 }
 
 void ConfigManager::Save(const AppConfig& config) const {
-    if (const std::error_code error = Platform::CreateFolders(configDir_, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create the configuration folder: {}", configDir_, error.message()));
-    }
+    CreateFoldersOrThrow(configDir_, Platform::OwnerOnlyFolder);
     const std::string text = ConfigJsonContext::AppConfig(config);
-    TemporaryFile file(configPath_);
-    file.Write(text);
-    file.KeepModeOf(configPath_);
-    file.Commit();
+    Platform::StagedFile file(configPath_);
+    // The file names the user to the backend: the owner alone may read it, unless the file it
+    // replaces says otherwise.
+    if (const std::error_code error = file.Create(".tmp-", Platform::OwnerOnlyFile)) {
+        ThrowFileError(configPath_, "cannot save the configuration file", error);
+    }
+    if (const std::error_code error = file.Write(text)) {
+        ThrowFileError(configPath_, "cannot write the configuration file", error);
+    }
+    KeepModeOf(configPath_, file.Fd());
+    if (const std::error_code error = file.Sync()) {
+        ThrowFileError(configPath_, "cannot write the configuration file", error);
+    }
+    if (const std::error_code error = file.CommitReplacing()) {
+        ThrowFileError(configPath_, "cannot replace the configuration file", error);
+    }
 }
 
 }  // namespace ZentuTelemetry::Core::Config

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include "platform/Text.hpp"
+
 namespace ZentuTelemetry::Core::Config {
 namespace {
 
@@ -68,10 +70,10 @@ void JsonWriter::AppendString(std::string& out, std::string_view text) {
             }
             continue;
         }
-        std::uint32_t codePoint = 0xFFFD;
+        std::uint32_t codePoint = Platform::ReplacementCodePoint;
         const auto start = it;
         if (utf8::internal::validate_next(it, end, codePoint) != utf8::internal::UTF8_OK) {
-            codePoint = 0xFFFD;
+            codePoint = Platform::ReplacementCodePoint;
             it = start + 1;
             // Skip the continuation bytes of the broken sequence, as one replacement.
             while (it != end && (static_cast<unsigned char>(*it) & 0xC0) == 0x80) ++it;

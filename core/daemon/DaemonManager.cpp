@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +17,7 @@
 #include "core/ZentuPaths.hpp"
 #include "core/daemon/EmbeddedTemplates.hpp"
 #include "platform/Folders.hpp"
+#include "platform/Text.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/json/TextDecoding.hpp"
 #include "platform/process/ExecutablePath.hpp"
@@ -114,20 +114,14 @@ std::string XmlEscaped(std::string_view text) {
     return escaped;
 }
 
-void CreateFolders(const std::string& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw FileError(fmt::format("{}: cannot create the folder: {}", folder, error.message()));
-}
-
 // Replaces whatever file is there; its folder is created first.
 void WriteTextFile(const std::string& path, std::string_view text) {
     const std::string folder = fs::path(path).parent_path().string();
-    if (!folder.empty()) CreateFolders(folder);
+    if (!folder.empty()) CreateFoldersOrThrow(folder, Platform::UsualFolder);
     Platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
+    if (!fd) ThrowFileError(path, "cannot write the file", errno);
     if (!Platform::WriteAll(fd.get(), text) || ::close(fd.release()) != 0) {
-        throw FileError(fmt::format("{}: cannot write the file: {}", path, std::strerror(errno)));
+        ThrowFileError(path, "cannot write the file", errno);
     }
 }
 
@@ -139,7 +133,7 @@ bool FileExists(const std::string& path) {
 
 void DeleteFileIfPresent(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw FileError(fmt::format("{}: cannot delete the file: {}", path, std::strerror(errno)));
+        ThrowFileError(path, "cannot delete the file", errno);
     }
 }
 
@@ -161,13 +155,6 @@ DaemonResult Guarded(std::string_view failurePrefix, Variant&& variant) {
     } catch (const std::exception& error) {
         return {false, fmt::format("{}{}", failurePrefix, error.what())};
     }
-}
-
-std::string_view TrimmedWhiteSpace(std::string_view text) {
-    constexpr std::string_view white = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(white) - first + 1);
 }
 
 }  // namespace
@@ -222,7 +209,8 @@ bool DaemonManager::IsRunning() const {
         switch (system_) {
             case System::MacOS: return Launchctl({"list", "com.zentu"}).ExitCode == 0;
             // Only the text counts: a warning on standard error next to "active" is not running.
-            case System::Linux: return TrimmedWhiteSpace(Systemctl({"is-active", "zentu"}).Output) == "active";
+            case System::Linux:
+                return Platform::Trim(Systemctl({"is-active", "zentu"}).Output, Platform::WhiteSpace) == "active";
             case System::Other: break;
         }
     } catch (const std::exception&) {
@@ -238,9 +226,7 @@ DaemonResult DaemonManager::RegisterSystemd(const std::string& executablePath) {
         // made for the owner alone, as XDG asks of its base folders and as the configuration's own
         // save makes it; the service folders below it get the usual bits.
         const std::string configBase = FromHome({".config"});
-        if (const std::error_code error = Platform::CreateFolders(configBase, Platform::OwnerOnlyFolder)) {
-            throw FileError(fmt::format("{}: cannot create the folder: {}", configBase, error.message()));
-        }
+        CreateFoldersOrThrow(configBase, Platform::OwnerOnlyFolder);
         WriteTextFile(SystemdUnitPath(), unit);
         Systemctl({"daemon-reload"});
         const Platform::ProcessResult enable = Systemctl({"enable", "--now", "zentu"});
@@ -265,7 +251,7 @@ DaemonResult DaemonManager::RegisterLaunchd(const std::string& executablePath) {
             LoadTemplate("com.zentu.plist.template"),
             {{BinaryPathPlaceholder, XmlEscaped(executablePath)}, {LogDirPlaceholder, XmlEscaped(LaunchdLogDir())}});
         // Created when missing, so that the agent's output always has a place to go.
-        CreateFolders(LaunchdLogDir());
+        CreateFoldersOrThrow(LaunchdLogDir(), Platform::UsualFolder);
         WriteTextFile(LaunchdPlistPath(), plist);
         const Platform::ProcessResult load = Launchctl({"load", LaunchdPlistPath()});
         if (load.ExitCode != 0) return {false, "launchctl load failed: " + load.Output};

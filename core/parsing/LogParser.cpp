@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/Errors.hpp"
+#include "platform/Text.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/json/JsonReader.hpp"
 #include "platform/json/TextDecoding.hpp"
@@ -34,10 +35,6 @@ constexpr std::size_t ReadSize = 64 * 1024;
 constexpr std::size_t InitialBufferSize = 2 * ReadSize;
 // Enough look-ahead to tell UTF-32 little endian from UTF-16 little endian.
 constexpr std::size_t LongestByteOrderMark = 4;
-
-[[noreturn]] void ThrowFileError(const std::string& path, std::string_view what, int error) {
-    throw FileError(fmt::format("{}: {}: {}", path, what, std::strerror(error)));
-}
 
 struct Line {
     /// Followed in memory by JsonReader::Padding readable bytes.
@@ -246,7 +243,7 @@ private:
         } else {
             decoded_.clear();
             const std::size_t used = Platform::AppendAsUtf8(decoded_, bytes, encoding_);
-            if (used < bytes.size()) decoded_ += "\xEF\xBF\xBD";
+            if (used < bytes.size()) decoded_ += Platform::ReplacementCharacter;
             const std::size_t size = decoded_.size();
             decoded_.append(JsonReader::Padding, ' ');
             line.Text = std::string_view(decoded_.data(), size);

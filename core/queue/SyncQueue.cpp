@@ -95,9 +95,7 @@ std::string DatabasePath(const std::optional<std::string>& dbPath) {
 Connection OpenDatabase(const std::optional<std::string>& dbPath, Platform::Sqlite::BusyPolicy busy) {
     const std::string path = DatabasePath(dbPath);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (const std::error_code error = Platform::CreateFolders(folder, Platform::OwnerOnlyFolder)) {
-        throw FileError(fmt::format("{}: cannot create the data folder: {}", folder, error.message()));
-    }
+    CreateFoldersOrThrow(folder, Platform::OwnerOnlyFolder);
     CreateDatabaseFileIfMissing(path);
     return Connection(path, busy);
 }

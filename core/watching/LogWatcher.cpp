@@ -1,6 +1,5 @@
 #include "core/watching/LogWatcher.hpp"
 
-#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 #include "platform/ErrorLine.hpp"
+#include "platform/Folders.hpp"
 #include "platform/TreeWalk.hpp"
 #include "platform/fsnotify/FileChangeNotifier.hpp"
 
@@ -62,9 +62,7 @@ void LogWatcher::Start(FileChangedCallback onFileChanged) {
     onFileChanged_ = std::move(onFileChanged);
 
     const std::string& folder = ProjectsDir();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw FileError(fmt::format("{}: cannot create the folder: {}", folder, ec.message()));
+    CreateFoldersOrThrow(folder, Platform::UsualFolder);
 
     pool_ = std::make_unique<Pool>();
     std::lock_guard guard(notifierLock_);

@@ -5,10 +5,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/ErrorText.hpp"
 
 extern char** environ;
 
@@ -68,7 +69,7 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
 
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
-    if (error != 0) throw ProcessError(fmt::format("{}: cannot start: {}", program, std::strerror(error)));
+    if (error != 0) throw ProcessError(ErrorText(program, "cannot start", error));
     return ChildProcess(program, pid);
 }
 
@@ -100,7 +101,7 @@ int ChildProcess::Wait() {
     int status = 0;
     const pid_t pid = std::exchange(pid_, -1);
     if (WaitFor(pid, status) < 0) {
-        throw ProcessError(fmt::format("{}: cannot wait for the process: {}", program_, std::strerror(errno)));
+        throw ProcessError(ErrorText(program_, "cannot wait for the process", errno));
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
 #include <utf8.h>
 
+#include "platform/ErrorText.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/process/ChildProcess.hpp"
 
@@ -24,7 +23,7 @@ struct Pipe {
 };
 
 [[noreturn]] void ThrowErrno(const std::string& program, std::string_view what) {
-    throw ProcessError(fmt::format("{}: {}: {}", program, what, std::strerror(errno)));
+    throw ProcessError(ErrorText(program, what, errno));
 }
 
 // Both ends close on exec, so the child keeps only the copies it is given as 1 and 2. Ends below 3

@@ -9,17 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/Text.hpp"
+
 namespace ZentuTelemetry::Platform::Terminal {
 namespace {
 
 constexpr std::size_t PlainWidth = 80;
 constexpr std::string_view RuleLine = "─";
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
     if (text.size() != lowerCase.size()) return false;

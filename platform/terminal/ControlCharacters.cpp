@@ -1,5 +1,6 @@
 #include "platform/terminal/ControlCharacters.hpp"
 
+#include "platform/Text.hpp"
 #include "platform/terminal/CodePoints.hpp"
 
 namespace ZentuTelemetry::Platform::Terminal {
@@ -24,13 +25,12 @@ bool IsControl(char32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x
 // here", so it is never mistaken for text the sender meant, and it is what the JSON reader puts in
 // place of bytes that form no character.
 std::string SanitizeControlCharacters(std::string_view text) {
-    constexpr std::string_view Replacement = "\xEF\xBF\xBD";
     std::string clean;
     clean.reserve(text.size());
     for (std::size_t position = 0, length = 0; position < text.size(); position += length) {
         const char32_t codePoint = DecodeUtf8(text, position, length);
         if (codePoint != InvalidCodePoint && (IsControl(codePoint) || InRanges(codePoint, Invisible))) {
-            clean += Replacement;
+            clean += ReplacementCharacter;
         } else {
             clean += text.substr(position, length);
         }
