@@ -93,7 +93,7 @@ void CompareObject(const Platform::JsonObject& actual, const StrictValue& expect
     }
     // A name longer than every member's fills the look-ups' free places: it must not be found.
     const std::string absent(longest + 1, '\x01');
-    constexpr std::size_t PerLookUp = Platform::JsonKeySet::MostKeys;
+    constexpr std::size_t PerLookUp = Platform::JsonDetail::KeyTable::MostKeys;
     for (std::size_t first = 0; first == 0 || first < names.size(); first += PerLookUp) {
         std::array<std::string_view, PerLookUp> keys;
         keys.fill(absent);

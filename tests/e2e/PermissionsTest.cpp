@@ -20,13 +20,8 @@ namespace ZentuTelemetry::Testing {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::ModeOf;
 using namespace std::chrono_literals;
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 class PermissionsTest : public TempHomeTest {
 protected:

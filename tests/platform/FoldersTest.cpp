@@ -14,12 +14,7 @@ namespace ZentuTelemetry::Platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using Testing::ModeOf;
 
 class FoldersTest : public Testing::TempHomeTest {};
 

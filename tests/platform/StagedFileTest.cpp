@@ -16,6 +16,7 @@ namespace ZentuTelemetry::Platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::ModeOf;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
@@ -24,12 +25,6 @@ std::vector<std::string> Names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 class StagedFileTest : public Testing::TempHomeTest {

@@ -2,6 +2,8 @@
 // Every test runs in its own process with a fresh temporary HOME and no XDG variables, so the
 // once-per-process home folder is the test's own.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,5 +31,7 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 /// The whole content of a file.
 std::string ReadFile(const std::filesystem::path& path);
+/// The permission bits of path itself (a link's own, not its target's).
+mode_t ModeOf(const std::filesystem::path& path);
 
 }  // namespace ZentuTelemetry::Testing

@@ -18,6 +18,7 @@ namespace ZentuTelemetry::Core::Config {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::ModeOf;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
@@ -100,12 +101,6 @@ TEST_F(ConfigManagerTest, UnwritableFolderFailsWithoutLeftovers) {
     chmod(Path().parent_path().c_str(), 0700);
     EXPECT_EQ(ReadFile(Path()), before);
     EXPECT_TRUE(Leftovers().empty());
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 // The file names the user to the backend: new ones are the owner's alone, whatever the mask lets
