@@ -33,11 +33,11 @@ std::int32_t UninstallCommand::RunAsync() {
         const auto status = std::filesystem::status(folder, error);
         // A folder that cannot even be looked at is not gone: saying so would be wrong.
         if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-            throw Core::FileError(fmt::format("{}: cannot delete the folder: {}", folder, error.message()));
+            Core::ThrowFileError(folder, "cannot delete the folder", error);
         }
         if (!std::filesystem::is_directory(status)) continue;
         std::filesystem::remove_all(folder, error);
-        if (error) throw Core::FileError(fmt::format("{}: cannot delete the folder: {}", folder, error.message()));
+        if (error) Core::ThrowFileError(folder, "cannot delete the folder", error);
     }
 
     console_.MarkupLine("[green]✓[/] Daemon stopped and unregistered.");

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -44,7 +43,7 @@ Platform::UniqueFd OpenLockFile(const std::string& path, bool& writable) {
         file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file) return file;
     }
-    throw Core::FileError(fmt::format("{}: cannot open the daemon lock: {}", path, std::strerror(error)));
+    Core::ThrowFileError(path, "cannot open the daemon lock", error);
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ DaemonLock::DaemonLock(const std::string& path) {
                 pid ? fmt::format("another zentu daemon (process {}) holds {}", *pid, path)
                     : fmt::format("another zentu daemon holds {}", path));
         }
-        throw Core::FileError(fmt::format("{}: cannot take the daemon lock: {}", path, std::strerror(errno)));
+        Core::ThrowFileError(path, "cannot take the daemon lock", errno);
     }
     // The id only helps a second daemon name this one; the lock holds without it, so a failed
     // write changes nothing.
