@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/Errors.hpp"
 #include "core/ZentuPaths.hpp"
 
