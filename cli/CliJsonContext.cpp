@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include <iconv.h>
@@ -34,7 +33,8 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
     std::size_t start = contentType.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = contentType.find(';', start + 1);
-        const std::string_view parameter = contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        const std::string_view parameter =
+            contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         const std::size_t equals = parameter.find('=');
         if (equals != std::string_view::npos && Lower(Platform::Trim(parameter.substr(0, equals))) == "charset") {
             std::string_view name = Platform::Trim(parameter.substr(equals + 1));
@@ -87,11 +87,6 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& charset) {
     return out;
 }
 
-std::int64_t ReadInteger(std::string_view key, const JsonValue& value, std::int64_t min, std::int64_t max) {
-    if (const std::optional<std::int64_t> number = value.Integer(min, max)) return *number;
-    throw JsonFormatError(fmt::format("\"{}\" must be a whole number from {} to {}, without fraction or exponent", key, min, max));
-}
-
 using namespace std::string_view_literals;
 constexpr Platform::JsonKeys EntryKeys{std::array{"Rank"sv, "UserId"sv, "TotalTokens"sv, "RepoName"sv}};
 constexpr Platform::JsonKeys ReplyKeys{std::array{"Entries"sv}};
@@ -105,13 +100,10 @@ std::optional<Models::LeaderboardEntry> ReadEntry(const JsonValue& value) {
     const JsonValue* userId = members[1];
     const JsonValue* totalTokens = members[2];
     const JsonValue* repoName = members[3];
-    using Limits32 = std::numeric_limits<std::int32_t>;
-    using Limits64 = std::numeric_limits<std::int64_t>;
-    return Models::LeaderboardEntry{
-        rank ? static_cast<std::int32_t>(ReadInteger(EntryKeys[0], *rank, Limits32::min(), Limits32::max())) : 0,
-        userId ? Core::ReadText(EntryKeys[1], *userId) : std::nullopt,
-        totalTokens ? ReadInteger(EntryKeys[2], *totalTokens, Limits64::min(), Limits64::max()) : 0,
-        repoName ? Core::ReadText(EntryKeys[3], *repoName) : std::nullopt};
+    return Models::LeaderboardEntry{rank ? Core::ReadInteger<std::int32_t>(EntryKeys[0], *rank) : 0,
+                                    userId ? Core::ReadText(EntryKeys[1], *userId) : std::nullopt,
+                                    totalTokens ? Core::ReadInteger<std::int64_t>(EntryKeys[2], *totalTokens) : 0,
+                                    repoName ? Core::ReadText(EntryKeys[3], *repoName) : std::nullopt};
 }
 
 std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> ReadEntries(const JsonValue& value) {

@@ -1,7 +1,6 @@
 #include "core/config/ConfigJsonContext.hpp"
 
 #include <array>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -16,16 +15,6 @@ namespace {
 
 using Platform::JsonValue;
 
-std::int32_t ReadInt32(std::string_view key, const JsonValue& value) {
-    const std::optional<std::int64_t> number =
-        value.Integer(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-    if (!number) {
-        throw JsonFormatError(fmt::format(
-            "\"{}\" must be a whole number from -2147483648 to 2147483647, without fraction or exponent", key));
-    }
-    return static_cast<std::int32_t>(*number);
-}
-
 bool ReadFlag(std::string_view key, const JsonValue& value) {
     const std::optional<bool> flag = value.Flag();
     if (!flag) throw JsonFormatError(fmt::format("\"{}\" must be true or false", key));
@@ -33,8 +22,9 @@ bool ReadFlag(std::string_view key, const JsonValue& value) {
 }
 
 using namespace std::string_view_literals;
-constexpr Platform::JsonKeys Keys{std::array{"Version"sv,     "UserId"sv,     "ShareGlobal"sv, "ShareRepoName"sv, "SyncIntervalMinutes"sv,
-                          "Agent"sv,       "BackendUrl"sv, "CreatedAt"sv,   "LastSyncAt"sv}};
+constexpr Platform::JsonKeys Keys{std::array{"Version"sv, "UserId"sv, "ShareGlobal"sv, "ShareRepoName"sv,
+                                             "SyncIntervalMinutes"sv, "Agent"sv, "BackendUrl"sv, "CreatedAt"sv,
+                                             "LastSyncAt"sv}};
 
 }  // namespace
 
@@ -68,9 +58,15 @@ std::optional<Config::AppConfig> ConfigJsonContext::ReadAppConfig(std::string_vi
     auto read = [&](std::size_t k, auto reader) {
         return values[k] ? reader(Keys[k], *values[k]) : decltype(reader(Keys[k], *values[k])){};
     };
-    return Config::AppConfig{read(0, ReadInt32), read(1, ReadText),  read(2, ReadFlag),
-                             read(3, ReadFlag),  read(4, ReadInt32), read(5, ReadText),
-                             read(6, ReadText),  read(7, ReadText),  read(8, ReadText)};
+    return Config::AppConfig{read(0, ReadInteger<std::int32_t>),
+                             read(1, ReadText),
+                             read(2, ReadFlag),
+                             read(3, ReadFlag),
+                             read(4, ReadInteger<std::int32_t>),
+                             read(5, ReadText),
+                             read(6, ReadText),
+                             read(7, ReadText),
+                             read(8, ReadText)};
 }
 
 std::string ConfigJsonContext::SubmitPayload(const Models::SubmitPayload& payload) {
