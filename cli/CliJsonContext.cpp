@@ -20,14 +20,6 @@ namespace {
 using Core::JsonFormatError;
 using Platform::JsonValue;
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // The value of the first charset parameter of a Content-Type value; none when there is none.
 std::optional<std::string> CharsetOf(std::string_view contentType) {
     std::size_t start = contentType.find(';');
@@ -36,7 +28,7 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         const std::string_view parameter =
             contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         const std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos && Lower(Platform::Trim(parameter.substr(0, equals))) == "charset") {
+        if (equals != std::string_view::npos && Platform::EqualsIgnoringAsciiCase(Platform::Trim(parameter.substr(0, equals)), "charset")) {
             std::string_view name = Platform::Trim(parameter.substr(equals + 1));
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
             return std::string(name);
@@ -120,8 +112,9 @@ std::optional<std::vector<std::optional<Models::LeaderboardEntry>>> ReadEntries(
 std::string CliJsonContext::BodyAsUtf8(std::string_view body, const std::optional<std::string>& contentType) {
     const std::optional<std::string> charset = contentType ? CharsetOf(*contentType) : std::nullopt;
     if (!charset) return std::string(body);
-    const std::string name = Lower(*charset);
-    if (name == "utf-8" || name == "utf8") return std::string(body);
+    if (Platform::EqualsIgnoringAsciiCase(*charset, "utf-8") || Platform::EqualsIgnoringAsciiCase(*charset, "utf8")) {
+        return std::string(body);
+    }
     return ConvertToUtf8(body, *charset);
 }
 

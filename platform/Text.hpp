@@ -24,4 +24,15 @@ constexpr std::string_view Trim(std::string_view text, std::string_view trimmed 
     return text.substr(first, text.find_last_not_of(trimmed) - first + 1);
 }
 
+/// Whether text equals lowerCase (written in lower case) when A to Z count as a to z; no other
+/// letter has a case here, as in protocol names and typed answers.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerCase[k]) return false;
+    }
+    return true;
+}
+
 }  // namespace ZentuTelemetry::Platform

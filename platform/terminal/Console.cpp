@@ -17,15 +17,6 @@ namespace {
 constexpr std::size_t PlainWidth = 80;
 constexpr std::string_view RuleLine = "─";
 
-bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) return false;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const char c = text[k];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerCase[k]) return false;
-    }
-    return true;
-}
-
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
     if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
     std::int32_t value = 0;
@@ -90,8 +81,8 @@ bool Console::Confirm(std::string_view promptMarkup, bool defaultAnswer) {
         if (!answer) return defaultAnswer;
         const std::string_view text = Trim(*answer);
         if (text.empty()) return defaultAnswer;
-        if (EqualsIgnoringCase(text, "y") || EqualsIgnoringCase(text, "yes")) return true;
-        if (EqualsIgnoringCase(text, "n") || EqualsIgnoringCase(text, "no")) return false;
+        if (EqualsIgnoringAsciiCase(text, "y") || EqualsIgnoringAsciiCase(text, "yes")) return true;
+        if (EqualsIgnoringAsciiCase(text, "n") || EqualsIgnoringAsciiCase(text, "no")) return false;
         WriteProblem("Please answer y or n.");
     }
 }
