@@ -28,7 +28,8 @@ std::optional<std::string> CharsetOf(std::string_view contentType) {
         const std::string_view parameter =
             contentType.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         const std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos && Platform::EqualsIgnoringAsciiCase(Platform::Trim(parameter.substr(0, equals)), "charset")) {
+        if (equals != std::string_view::npos &&
+            Platform::EqualsIgnoringAsciiCase(Platform::Trim(parameter.substr(0, equals)), "charset")) {
             std::string_view name = Platform::Trim(parameter.substr(equals + 1));
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
             return std::string(name);
