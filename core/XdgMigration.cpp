@@ -48,7 +48,8 @@ bool IsStagedName(std::string_view entry, std::string_view name) {
 // it could remove them itself: each killed run would otherwise leave a whole copy of the queue for
 // good. Only files of the staged names' own form go; nothing else in the folder is touched. A move
 // under way in another process at that moment then fails its copy, as one of two moves at once
-// may anyway, and the next start takes it up.
+// may anyway, and the next start takes it up. Only disk space is at stake, so a leftover that
+// cannot be listed or removed never fails the move, which every start of the program runs.
 void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::string>& names) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -57,12 +58,8 @@ void RemoveStagedLeftovers(const std::string& folder, const std::vector<std::str
             continue;
         }
         std::error_code ignored;
-        if (!fs::is_regular_file(it->symlink_status(ignored))) continue;
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
-            ThrowFileError(it->path().string(), "cannot remove", errno);
-        }
+        if (fs::is_regular_file(it->symlink_status(ignored))) ::unlink(it->path().c_str());
     }
-    if (error) ThrowFileError(folder, "cannot list folder", error);
 }
 
 // A copy of source under a temporary name beside target. It takes target's name only on
