@@ -407,7 +407,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lost events give a new inotify notifier, not polling; a loss that keeps coming back right after
 // gives the next one only at the end of the gap, and what changed meanwhile is reported then.
-TEST_F(LogWatcherFaultTest, LostEventsAgainSoonAfterGetANewNotifierOnlyAfterTheGap) {
+class LogWatcherRewatchTest : public Testing::TempHomeTest {
+protected:
+    static fs::path At(const std::string& relative) { return fs::path(LogWatcher::ProjectsDir()) / relative; }
+
+    CallLog calls_;
+};
+
+TEST_F(LogWatcherRewatchTest, LostEventsAgainSoonAfterGetANewNotifierOnlyAfterTheGap) {
     const fs::path log = At("p/a.jsonl");
     Testing::WriteFile(log, "{}\n");
     std::mutex mutex;
