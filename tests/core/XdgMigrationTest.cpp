@@ -19,6 +19,7 @@ namespace ZentuTelemetry::Core {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::Names;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
@@ -48,13 +49,6 @@ std::vector<std::int64_t> QueuedInputs(const fs::path& database) {
     for (const auto& batch : queue.GetBatchesSince("")) inputs.push_back(batch.InputTokens);
     std::sort(inputs.begin(), inputs.end());
     return inputs;
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class XdgMigrationTest : public Testing::TempHomeTest {

@@ -16,16 +16,10 @@ namespace ZentuTelemetry::Platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::Names;
 using Testing::ModeOf;
 using Testing::ReadFile;
 using Testing::WriteFile;
-
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class StagedFileTest : public Testing::TempHomeTest {
 protected:

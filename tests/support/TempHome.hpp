@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 /// The whole content of a file.
 std::string ReadFile(const std::filesystem::path& path);
+/// The names in folder, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder);
 /// The permission bits of path itself (a link's own, not its target's).
 mode_t ModeOf(const std::filesystem::path& path);
 
