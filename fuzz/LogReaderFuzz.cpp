@@ -341,8 +341,12 @@ void EncodingAgrees(const LogParser& parser, const std::string& content, const O
     if (!SameRecords(read.Usages, utf8Read.Usages, clock)) Fail("a UTF-16 or UTF-32 form gives other records than UTF-8");
     if (read.Failure) return;
     // The offset of the same character: nothing read stays at 0, else the mark and the units before it.
+    // A CR that ends the file stays for the next pass, so a log of that one CR stops before it: at 0
+    // without a mark, behind the mark with one.
     std::int64_t expected = 0;
-    if (utf8Read.NewOffset > 0) {
+    if (utf8Read.NewOffset == 0 && characters.starts_with('\r')) {
+        expected = static_cast<std::int64_t>(encoding.Mark.size());
+    } else if (utf8Read.NewOffset > 0) {
         const auto before = static_cast<std::size_t>(utf8Read.NewOffset) - utf8Mark;
         expected = static_cast<std::int64_t>(encoding.Mark.size() + Encode(characters.substr(0, before), encoding, nullptr));
     }
